@@ -1,0 +1,94 @@
+#include "app/run.h"
+
+#include "checks/checks.h"
+#include "platform/platform.h"
+#include "report/output.h"
+#include "sys/queries.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+using report::endLine;
+using report::print;
+
+namespace {
+
+using SectionCheck = void (*)(CheckContext&);
+
+// Later sections read what earlier ones recorded, so the order is fixed.
+const std::initializer_list<SectionCheck> sections = {};
+
+void printBanner() {
+    print("-------------------------------------------------------------------------------\n");
+    print("  Veltrane Marrowind Tollan and Parrow Application Adapter \n"
+          "  Install Checker version 2.0, compiled Feb 12 1999\n");
+    print("-------------------------------------------------------------------------------\n\n");
+}
+
+void printHelp() {
+    print("  Command line options \n"
+          "    -h or -? display this text\n"
+          "    -f       fix as many problems as possible\n"
+          "    -b       do not pause at the end\n\n"
+          "    -d       show debug dump\n\n"
+          "  Run with no options to report problems, but not fix them.\n");
+}
+
+} // namespace
+
+void snapshotEnvironment(CheckContext& context) {
+    std::string* values[] = {&context.classPathValue, &context.pathValue, &context.includeValue,
+                             &context.libValue};
+    const char* names[] = {"CLASSPATH", "PATH", "INCLUDE", "LIB"};
+    for (int i = 0; i < 4; ++i)
+        *values[i] = resolveEnvironmentVariable(names[i], context.diagnosticLog);
+    for (std::string* value : values)
+        *value = lowerAscii(*value);
+}
+
+void printSectionHeading(const char* heading) {
+    print(heading);
+    report::flush();
+    if (!runOptions.noPause)
+        platform::sleepMilliseconds(211);
+}
+
+void printDebugDump(const CheckContext& context) {
+    print("===============================================================\n");
+    print("DEBUG OUTPUT\n\n");
+    print(context.diagnosticLog);
+    print("CLASSPATH = ");
+    print(context.classPathValue);
+    endLine();
+    endLine();
+    print("PATH = ");
+    print(context.pathValue);
+    endLine();
+    endLine();
+}
+
+void waitForEnter() {
+    print("Press Enter to continue...");
+    report::flush();
+    std::getchar();
+}
+
+int runChecker(int argc, char** argv) {
+    printBanner();
+    parseOptions(argc, argv);
+    if (runOptions.showHelp) {
+        printHelp();
+        report::flush();
+        return 0;
+    }
+    CheckContext context;
+    snapshotEnvironment(context);
+    for (SectionCheck check : sections)
+        check(context);
+    printSummary(context);
+    if (runOptions.debugDump)
+        printDebugDump(context);
+    if (!runOptions.noPause)
+        waitForEnter();
+    return exitStatus(context);
+}

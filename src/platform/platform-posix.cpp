@@ -1,0 +1,275 @@
+// The POSIX stand-in for the Windows services: the registry comes from the export that
+// PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, and every answer is the one
+// Windows would give.
+#include "platform/platform.h"
+#include "platform/registry-export.h"
+#include "platform/windows-path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+RegistryRoots registry;
+std::string drivesRoot;
+
+RegistryKey* rootKey(RootKey root) {
+    return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
+}
+
+std::optional<std::string> hostPath(const char* path) { return mapWindowsPath(path, drivesRoot); }
+
+bool readAll(int fd, std::string& content) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A new, exclusively created file beside `target`; -1 when none can be made.
+int createBeside(const std::string& target, std::string& name) {
+    name = target + ".XXXXXX";
+    return mkstemp(name.data());
+}
+
+} // namespace
+
+bool start(std::string& error) {
+    registry.clear();
+    const char* drives = std::getenv("PREREQ_DRIVES");
+    drivesRoot = drives ? drives : "";
+    const char* file = std::getenv("PREREQ_REGISTRY");
+    if (!file)
+        return true;
+    int fd = ::open(file, O_RDONLY);
+    std::string bytes;
+    bool read = fd >= 0 && readAll(fd, bytes);
+    int cause = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!read) {
+        error = std::string("prereq: cannot read registry export ") + file + ": " +
+                std::strerror(cause);
+        return false;
+    }
+    ExportError failure;
+    if (!parseRegistryExport(bytes, registry, failure)) {
+        error = std::string("prereq: ") + file +
+                (failure.line > 0 ? ":" + std::to_string(failure.line) : std::string()) + ": " +
+                failure.what;
+        return false;
+    }
+    return true;
+}
+
+long openKey(RootKey root, const char* path, KeyHandle* key) {
+    std::string_view rest(path ? path : "");
+    if (!rest.empty() && rest.front() == '\\')
+        return errorBadPathName;
+    RegistryKey* node = rootKey(root);
+    while (!rest.empty()) {
+        auto cut = rest.find('\\');
+        auto name = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (name.empty())
+            return errorBadPathName;
+        auto child = node->subkeys.find(registryName(name));
+        if (child == node->subkeys.end())
+            return errorFileNotFound;
+        node = child->second.get();
+    }
+    *key = node;
+    return 0;
+}
+
+long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size) {
+    auto value = key->values.find(registryName(name ? name : ""));
+    if (value == key->values.end())
+        return errorFileNotFound;
+    const std::string& bytes = value->second.data;
+    if (bytes.size() > *size)
+        return errorMoreData;
+    std::memcpy(data, bytes.data(), bytes.size());
+    *size = static_cast<std::uint32_t>(bytes.size());
+    return 0;
+}
+
+void closeKey(KeyHandle) {}
+
+std::string systemMessage(long code) {
+    switch (code) {
+    case errorFileNotFound:
+        return "The system cannot find the file specified.\r\n";
+    case errorPathNotFound:
+        return "The system cannot find the path specified.\r\n";
+    case errorAccessDenied:
+        return "Access is denied.\r\n";
+    case errorBadPathName:
+        return "The specified path is invalid.\r\n";
+    case errorMoreData:
+        return "More data is available.\r\n";
+    default:
+        return "";
+    }
+}
+
+const char* environmentValue(const char* name) {
+    if (const char* exact = std::getenv(name))
+        return exact;
+    std::size_t length = std::strlen(name);
+    for (char** entry = environ; *entry; ++entry)
+        if (strncasecmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry + length + 1;
+    return nullptr;
+}
+
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size) {
+    std::string result;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto open = rest.find('%');
+        result += rest.substr(0, open);
+        if (open == std::string_view::npos)
+            break;
+        rest.remove_prefix(open);
+        auto close = rest.find('%', 1);
+        if (close == std::string_view::npos) {
+            result += rest;
+            break;
+        }
+        std::string name(rest.substr(1, close - 1));
+        const char* value = name.empty() ? nullptr : environmentValue(name.c_str());
+        if (value) {
+            result += value;
+            rest.remove_prefix(close + 1);
+        } else {
+            // Not a reference: keep "%NAME" and let the closing % start the next one.
+            result += rest.substr(0, close);
+            rest.remove_prefix(close);
+        }
+    }
+    auto needed = static_cast<std::uint32_t>(result.size() + 1);
+    if (size > 0) {
+        std::size_t fits = std::min<std::size_t>(result.size(), size - 1);
+        std::memcpy(out, result.data(), fits);
+        out[fits] = '\0';
+    }
+    return needed;
+}
+
+bool pathExists(const char* path) {
+    auto mapped = hostPath(path);
+    struct stat status;
+    return mapped && ::stat(mapped->c_str(), &status) == 0;
+}
+
+std::optional<std::string> readFile(const char* path) {
+    auto mapped = hostPath(path);
+    if (!mapped)
+        return std::nullopt;
+    int fd = ::open(mapped->c_str(), O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    std::string content;
+    // Windows cannot open a directory as a file.
+    bool ok = ::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode) && readAll(fd, content);
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return content;
+}
+
+ReplaceResult replaceFile(const char* path, const std::string& content) {
+    auto mapped = hostPath(path);
+    if (!mapped)
+        return ReplaceResult::cannotOpen;
+    int old = ::open(mapped->c_str(), O_WRONLY);
+    if (old < 0)
+        return ReplaceResult::cannotOpen;
+    struct stat status;
+    bool writable = ::fstat(old, &status) == 0 && S_ISREG(status.st_mode) &&
+                    // A file without its owner's write bit stands for a read-only file, which
+                    // Windows does not let even an administrator open for writing.
+                    (status.st_mode & S_IWUSR) != 0;
+    ::close(old);
+    if (!writable)
+        return ReplaceResult::cannotOpen;
+
+    std::string fresh;
+    int fd = createBeside(*mapped, fresh);
+    if (fd < 0)
+        return ReplaceResult::writeFailed;
+    bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0 &&
+              ::fchmod(fd, status.st_mode & 07777) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(fresh.c_str(), mapped->c_str()) == 0)
+        return ReplaceResult::replaced;
+    ::unlink(fresh.c_str());
+    return ReplaceResult::writeFailed;
+}
+
+bool copyNewFile(const char* from, const char* to) {
+    auto source = hostPath(from);
+    auto target = hostPath(to);
+    struct stat status;
+    if (!source || !target || ::lstat(target->c_str(), &status) == 0)
+        return false;
+    int in = ::open(source->c_str(), O_RDONLY);
+    if (in < 0)
+        return false;
+    std::string content;
+    bool ok = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode) && readAll(in, content);
+    ::close(in);
+    if (!ok)
+        return false;
+    std::string fresh;
+    int fd = createBeside(*target, fresh);
+    if (fd < 0)
+        return false;
+    ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0 &&
+         ::fchmod(fd, status.st_mode & 07777) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // link() refuses an existing target, so a file that appeared meanwhile is never replaced.
+    ok = ok && ::link(fresh.c_str(), target->c_str()) == 0;
+    ::unlink(fresh.c_str());
+    return ok;
+}
+
+void sleepMilliseconds(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace platform

@@ -1,0 +1,71 @@
+// The program's only door to the operating system. Two backends implement it:
+// platform-win32.cpp calls the real Windows services, platform-posix.cpp stands in for
+// them on other systems (registry from an export file, drives from a directory tree).
+// Paths handed in are always Windows paths; texts are single-byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Windows error codes that the program and its tests name.
+inline constexpr long errorFileNotFound = 2;
+inline constexpr long errorPathNotFound = 3;
+inline constexpr long errorAccessDenied = 5;
+inline constexpr long errorBadPathName = 161;
+inline constexpr long errorMoreData = 234;
+
+enum class RootKey { localMachine, currentUser };
+
+struct RegistryKey; // opaque; owned by the backend
+using KeyHandle = RegistryKey*;
+
+// Prepares the backend. On failure (an unreadable registry export, say) returns false and
+// fills `error` with one line for standard error; the program must then stop.
+bool start(std::string& error);
+
+// Opens `path` under `root` for reading; returns 0 or a Windows error code.
+long openKey(RootKey root, const char* path, KeyHandle* key);
+// Copies the raw data of value `name` (null or empty: the default value) into `data`.
+// `size` holds the buffer's size on entry and the data's size on success. Data that does
+// not fit fails with errorMoreData and copies nothing. Returns 0 or a Windows error code.
+long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
+void closeKey(KeyHandle key);
+
+// The system's text for an error code, as the system gives it (line break included);
+// empty when the system has none.
+std::string systemMessage(long code);
+
+// The process environment value of `name`, looked up without regard to ASCII case;
+// null when unset.
+const char* environmentValue(const char* name);
+// Replaces each %NAME% whose NAME is set. Returns the size the whole result needs,
+// terminator included (0 on failure); when that exceeds `size`, `out` receives as much as
+// fits, zero-terminated.
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size);
+
+// True when a file-status query on the path succeeds (a file or a directory).
+bool pathExists(const char* path);
+
+// The whole content of a regular file, unchanged; nothing when it cannot be opened for
+// reading (missing, a directory, no permission).
+std::optional<std::string> readFile(const char* path);
+
+enum class ReplaceResult { replaced, cannotOpen, writeFailed };
+// Replaces the content of an existing file with `content`, all or nothing: the new content
+// goes to a new file beside the old one, which takes the old one's place only when it is
+// complete on disk. cannotOpen: the file could not be opened for writing (nothing was
+// touched). writeFailed: something failed later; the old file is intact and no new file
+// is left behind.
+ReplaceResult replaceFile(const char* path, const std::string& content);
+
+// Copies `from` to `to` unless `to` exists. Never creates directories; a copy that fails
+// leaves no `to` behind. Returns true when the copy was made.
+bool copyNewFile(const char* from, const char* to);
+
+void sleepMilliseconds(unsigned milliseconds);
+
+} // namespace platform

@@ -1,0 +1,323 @@
+#include "platform/registry-export.h"
+
+#include <array>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page has no character.
+constexpr std::array<char16_t, 32> cp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char toCp1252(char16_t unit) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF))
+        return static_cast<char>(unit);
+    for (std::size_t i = 0; i < cp1252High.size(); ++i)
+        if (cp1252High[i] == unit)
+            return static_cast<char>(0x80 + i);
+    return '?';
+}
+
+// UTF-16LE code units to Windows-1252; a surrogate pair becomes one '?'.
+std::string fromUtf16(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            continue;
+        text += unit >= 0xD800 && unit <= 0xDBFF ? '?' : toCp1252(unit);
+    }
+    return text;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && (isBlank(s.back()) || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Parses hex digits (1 to 8) into `value`; false on anything else.
+bool parseHex32(std::string_view digits, std::uint32_t& value) {
+    if (digits.empty() || digits.size() > 8)
+        return false;
+    value = 0;
+    for (char c : digits) {
+        int d = hexDigit(c);
+        if (d < 0)
+            return false;
+        value = value << 4 | static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+const std::map<std::string, std::string>& rootNames() {
+    static const std::map<std::string, std::string> names = {
+        {"hkey_local_machine", "HKEY_LOCAL_MACHINE"}, {"hklm", "HKEY_LOCAL_MACHINE"},
+        {"hkey_current_user", "HKEY_CURRENT_USER"},   {"hkcu", "HKEY_CURRENT_USER"},
+        {"hkey_classes_root", "HKEY_CLASSES_ROOT"},   {"hkcr", "HKEY_CLASSES_ROOT"},
+        {"hkey_users", "HKEY_USERS"},                 {"hku", "HKEY_USERS"},
+        {"hkey_current_config", "HKEY_CURRENT_CONFIG"}, {"hkcc", "HKEY_CURRENT_CONFIG"}};
+    return names;
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        auto cut = path.find('\\');
+        parts.push_back(path.substr(0, cut));
+        if (cut == std::string_view::npos)
+            break;
+        path.remove_prefix(cut + 1);
+    }
+    return parts;
+}
+
+class ExportReader {
+  public:
+    ExportReader(RegistryRoots& roots, ExportError& error) : roots_(roots), error_(error) {}
+
+    bool read(std::string_view bytes) {
+        std::string text;
+        if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+            text = fromUtf16(bytes.substr(2));
+            bytes = text;
+        } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+            bytes.remove_prefix(3);
+        }
+        std::vector<std::string_view> lines;
+        while (!bytes.empty()) {
+            auto cut = bytes.find('\n');
+            lines.push_back(bytes.substr(0, cut));
+            if (cut == std::string_view::npos)
+                break;
+            bytes.remove_prefix(cut + 1);
+        }
+        if (lines.empty())
+            return fail(0, "empty file, not a registry export");
+        auto header = trimmed(lines[0]);
+        if (header == "Windows Registry Editor Version 5.00")
+            unicodeData_ = true;
+        else if (header != "REGEDIT4")
+            return fail(1, "not a registry export (the first line must be REGEDIT4 or "
+                           "Windows Registry Editor Version 5.00)");
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            lineNumber_ = static_cast<int>(i + 1);
+            std::string_view line = trimmed(lines[i]);
+            if (line.empty() || line.front() == ';')
+                continue;
+            if (line.front() == '[') {
+                if (!keyLine(line))
+                    return false;
+                continue;
+            }
+            std::string joined(line);
+            // Binary data continues on the next line after a trailing backslash.
+            while (!joined.empty() && joined.back() == '\\' && isHexData(joined)) {
+                if (++i >= lines.size())
+                    return fail(lineNumber_, "continuation line missing at end of file");
+                joined.pop_back();
+                joined += trimmed(lines[i]);
+            }
+            if (!valueLine(joined))
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    bool fail(int line, std::string what) {
+        error_.line = line;
+        error_.what = std::move(what);
+        return false;
+    }
+
+    static bool isHexData(std::string_view line) {
+        auto eq = line.find("=hex");
+        return eq != std::string_view::npos && line.find('"', eq) == std::string_view::npos;
+    }
+
+    bool keyLine(std::string_view line) {
+        if (line.back() != ']')
+            return fail(lineNumber_, "key line without closing bracket");
+        line = line.substr(1, line.size() - 2);
+        bool remove = !line.empty() && line.front() == '-';
+        if (remove)
+            line.remove_prefix(1);
+        auto parts = splitPath(line);
+        while (parts.size() > 1 && parts.back().empty())
+            parts.pop_back();
+        auto root = rootNames().find(registryName(parts.front()));
+        if (root == rootNames().end())
+            return fail(lineNumber_, "unknown root key \"" + std::string(parts.front()) + "\"");
+        RegistryKey* key = &roots_[root->second];
+        current_ = nullptr;
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            if (parts[i].empty())
+                return fail(lineNumber_, "empty key name in path");
+            auto name = registryName(parts[i]);
+            if (remove && i + 1 == parts.size()) {
+                key->subkeys.erase(name);
+                return true;
+            }
+            auto& child = key->subkeys[name];
+            if (!child) {
+                if (remove)
+                    return true; // deleting a key that is not there
+                child = std::make_unique<RegistryKey>();
+            }
+            key = child.get();
+        }
+        if (remove)
+            return fail(lineNumber_, "a root key cannot be deleted");
+        current_ = key;
+        return true;
+    }
+
+    // Reads a quoted text starting at line[pos] == '"'; leaves pos after the closing quote.
+    bool quoted(std::string_view line, std::size_t& pos, std::string& out) {
+        out.clear();
+        for (++pos; pos < line.size(); ++pos) {
+            char c = line[pos];
+            if (c == '"') {
+                ++pos;
+                return true;
+            }
+            if (c == '\\') {
+                if (++pos >= line.size() || (line[pos] != '\\' && line[pos] != '"'))
+                    return fail(lineNumber_, "unknown escape in quoted text (only \\\\ and \\\" "
+                                             "are allowed)");
+                c = line[pos];
+            }
+            out += c;
+        }
+        return fail(lineNumber_, "quoted text without closing quote");
+    }
+
+    bool valueLine(std::string_view line) {
+        std::string name;
+        std::size_t pos = 0;
+        if (line.front() == '@') {
+            pos = 1;
+        } else if (line.front() == '"') {
+            if (!quoted(line, pos, name))
+                return false;
+        } else {
+            return fail(lineNumber_, "expected a key in brackets, a value or a comment");
+        }
+        if (pos >= line.size() || line[pos] != '=')
+            return fail(lineNumber_, "expected = after the value name");
+        if (!current_)
+            return fail(lineNumber_, "value outside of any key");
+        std::string_view data = line.substr(pos + 1);
+        auto key = registryName(name);
+        if (data == "-") {
+            current_->values.erase(key);
+            return true;
+        }
+        RegistryValue value;
+        if (!valueData(data, value))
+            return false;
+        current_->values[key] = std::move(value);
+        return true;
+    }
+
+    bool valueData(std::string_view data, RegistryValue& value) {
+        if (!data.empty() && data.front() == '"') {
+            std::size_t pos = 0;
+            if (!quoted(data, pos, value.data))
+                return false;
+            if (pos != data.size())
+                return fail(lineNumber_, "unexpected text after the closing quote");
+            value.type = typeString;
+            value.data += '\0';
+            return true;
+        }
+        if (data.substr(0, 6) == "dword:") {
+            std::uint32_t number = 0;
+            if (!parseHex32(data.substr(6), number))
+                return fail(lineNumber_, "dword value needs 1 to 8 hex digits");
+            value.type = typeDword;
+            for (int i = 0; i < 4; ++i)
+                value.data += static_cast<char>(number >> (8 * i) & 0xFF);
+            return true;
+        }
+        if (data.substr(0, 4) == "hex:") {
+            value.type = 3;
+            data.remove_prefix(4);
+        } else if (data.substr(0, 4) == "hex(") {
+            auto close = data.find("):");
+            if (close == std::string_view::npos || !parseHex32(data.substr(4, close - 4), value.type))
+                return fail(lineNumber_, "hex(N): needs a hex type number");
+            data.remove_prefix(close + 2);
+        } else {
+            return fail(lineNumber_, "unknown value data (expected \"text\", dword:, hex: or -)");
+        }
+        return hexBytes(data, value);
+    }
+
+    bool hexBytes(std::string_view data, RegistryValue& value) {
+        while (!data.empty()) {
+            auto cut = data.find(',');
+            auto byte = trimmed(data.substr(0, cut));
+            if (byte.size() != 2 || hexDigit(byte[0]) < 0 || hexDigit(byte[1]) < 0)
+                return fail(lineNumber_, "hex data must be two-digit bytes separated by commas");
+            value.data += static_cast<char>(hexDigit(byte[0]) << 4 | hexDigit(byte[1]));
+            if (cut == std::string_view::npos)
+                break;
+            data.remove_prefix(cut + 1);
+            if (data.empty())
+                return fail(lineNumber_, "hex data ends with a comma");
+        }
+        // Version 5 exports hold string types (1, 2, 7) as UTF-16 bytes; the A functions
+        // answer them in the code page.
+        bool stringType = value.type == 1 || value.type == 2 || value.type == 7;
+        if (unicodeData_ && stringType) {
+            if (value.data.size() % 2 != 0)
+                return fail(lineNumber_, "UTF-16 string data has an odd number of bytes");
+            value.data = fromUtf16(value.data);
+        }
+        return true;
+    }
+
+    RegistryRoots& roots_;
+    ExportError& error_;
+    RegistryKey* current_ = nullptr;
+    bool unicodeData_ = false;
+    int lineNumber_ = 1;
+};
+
+} // namespace
+
+std::string registryName(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error) {
+    return ExportReader(roots, error).read(bytes);
+}
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/windows-path.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool sameIgnoringCase(std::string_view a, const char* b) {
+    std::string_view other(b);
+    if (a.size() != other.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = other[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The entry of `directory` that Windows would take for `name`.
+std::string findEntry(const std::string& directory, std::string_view name) {
+    std::string exact = directory + std::string(name);
+    struct stat status;
+    if (lstat(exact.c_str(), &status) == 0 || name == "." || name == "..")
+        return std::string(name);
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir)
+        return std::string(name);
+    std::string found(name);
+    while (dirent* entry = readdir(dir)) {
+        if (sameIgnoringCase(name, entry->d_name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+} // namespace
+
+std::optional<std::string> mapWindowsPath(std::string_view path, const std::string& drivesRoot) {
+    if (path.find_first_of("*?") != std::string_view::npos)
+        return std::nullopt;
+    std::string mapped;
+    char drive = 0;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+        drive = static_cast<char>(path[0] | 0x20);
+        path.remove_prefix(2);
+    } else if (!path.empty() && isSeparator(path.front())) {
+        drive = 'c';
+    }
+    if (drive != 0) {
+        mapped = drivesRoot.empty() ? "/" : drivesRoot + "/" + drive + "/";
+    }
+    while (!path.empty()) {
+        std::size_t end = 0;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        if (end > 0) {
+            mapped += findEntry(mapped, path.substr(0, end));
+            mapped += '/';
+        }
+        path.remove_prefix(end < path.size() ? end + 1 : end);
+    }
+    if (mapped.size() > 1 && mapped.back() == '/')
+        mapped.pop_back();
+    if (mapped.empty())
+        mapped = ".";
+    return mapped;
+}
+
+} // namespace platform

@@ -1,0 +1,15 @@
+// The report goes to standard output through one buffered stream, flushed at each line end
+// so that an administrator watching the console sees each finding as it is made.
+#pragma once
+
+#include <string_view>
+
+namespace report {
+
+void print(std::string_view text);
+void print(long long number);
+// A line feed, then a flush of standard output.
+void endLine();
+void flush();
+
+} // namespace report

@@ -1,0 +1,114 @@
+#include "sys/queries.h"
+
+#include "report/output.h"
+
+#include <cstring>
+
+namespace {
+
+// The key path most recently named; the read-failure report names it.
+std::string lastKeyPath;
+
+constexpr std::uint32_t valueBufferSize = 1000;
+// One byte more than a query may fill, so that the text of data without a zero byte (a
+// DWORD, binary data) still ends inside the buffer.
+unsigned char valueBuffer[valueBufferSize + 1];
+
+constexpr std::uint32_t expansionBufferSize = 5000;
+char expansionBuffer[expansionBufferSize];
+
+constexpr std::size_t longSetting = 512;
+
+void appendErrorCode(std::string& log, long code) {
+    log += "\n  Error code: ";
+    log += std::to_string(code);
+    log += "\n  Error text: ";
+    log += platform::systemMessage(code);
+    log += "\n";
+}
+
+void warnIfLong(const char* name, const std::string& value, const char* scope,
+                const char* capitalScope, std::string& log) {
+    if (value.size() <= longSetting)
+        return;
+    report::print("WARNING!  ");
+    report::print(capitalScope);
+    report::print(" environment variable ");
+    report::print(name);
+    report::print(" is more than 512 characters.\n  The value will be truncated by Windows.\n\n");
+    log += name;
+    log += " (";
+    log += scope;
+    log += ") = ";
+    log += value;
+    log += "\n\n";
+}
+
+std::string readAndClose(RegistryKeyHandle key, const char* name, std::string& log) {
+    const char* value = readKeyValue(key, name, log);
+    std::string text = value ? value : "";
+    closeRegistryKey(key);
+    return text;
+}
+
+} // namespace
+
+int openMachineKey(const std::string& path, RegistryKeyHandle* key, std::string& log) {
+    lastKeyPath = path;
+    long code = platform::openKey(platform::RootKey::localMachine, path.c_str(), key);
+    if (code == 0)
+        return 0;
+    log += "Unable to open key \"";
+    log += path;
+    log += "\".";
+    appendErrorCode(log, code);
+    return 1;
+}
+
+const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& log) {
+    std::uint32_t size = valueBufferSize;
+    long code = platform::queryValue(key, name, valueBuffer, &size);
+    if (code == 0) {
+        valueBuffer[size] = '\0';
+        return reinterpret_cast<const char*>(valueBuffer);
+    }
+    log += "Unable to get the value of \"";
+    log += name ? name : "";
+    log += "\".\n  Key: ";
+    log += lastKeyPath;
+    appendErrorCode(log, code);
+    return nullptr;
+}
+
+void closeRegistryKey(RegistryKeyHandle key) { platform::closeKey(key); }
+
+const char* resolveEnvironmentVariable(const char* name, std::string& log) {
+    lastKeyPath = "Environment";
+    RegistryKeyHandle key;
+    if (platform::openKey(platform::RootKey::currentUser, "Environment", &key) == 0) {
+        // A variable the user has not set is normal: its report goes nowhere.
+        std::string scratch;
+        warnIfLong(name, readAndClose(key, name, scratch), "user", "User", log);
+    }
+    if (openMachineKey("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", &key,
+                       log) == 0)
+        warnIfLong(name, readAndClose(key, name, log), "system", "System", log);
+
+    const char* value = platform::environmentValue(name);
+    if (!value)
+        value = "";
+    std::uint32_t needed = platform::expandEnvironment(value, expansionBuffer, expansionBufferSize);
+    if (needed == 0) {
+        report::print("  Unable to expand environment variable ");
+        report::print(name);
+        report::print(" = ");
+        report::print(value);
+        report::print("\n\n");
+        return "";
+    }
+    // An expansion too long for the buffer keeps what fits.
+    expansionBuffer[expansionBufferSize - 1] = '\0';
+    return expansionBuffer;
+}
+
+bool fileExists(const std::string& path) { return platform::pathExists(path.c_str()); }

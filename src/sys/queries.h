@@ -1,0 +1,29 @@
+// The checks' only access to the system: registry keys and values under
+// HKEY_LOCAL_MACHINE, environment variables, and files. Failures never stop the run: a
+// registry failure is reported in fixed words in the log that the caller passes.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <optional>
+#include <string>
+
+using RegistryKeyHandle = platform::KeyHandle;
+
+// 0 when `key` is open (the caller closes it), 1 when not (the report is in `log`).
+int openMachineKey(const std::string& path, RegistryKeyHandle* key, std::string& log);
+// The value's text, or null (the report is in `log`). Null or empty `name` reads the key's
+// default value. The text lives in a buffer that the next call overwrites: copy it at once.
+const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& log);
+void closeRegistryKey(RegistryKeyHandle key);
+
+// The expanded process value of `name`; warns about registry settings over 512 characters.
+// The text lives in a buffer that the next call overwrites: copy it at once.
+const char* resolveEnvironmentVariable(const char* name, std::string& log);
+
+bool fileExists(const std::string& path);
+
+// Text mode as on Windows: a carriage return before a line feed is dropped on reading, and
+// each line feed is written as carriage return and line feed.
+std::optional<std::string> readTextFile(const std::string& path);
+platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text);

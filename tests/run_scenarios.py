@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Runs the checker on each scenario folder and compares what it did with what was expected.
+
+A scenario folder is one workstation and one run:
+  registry.reg     the registry, as the Windows registry editor exports it (optional: empty)
+  drives/          the drive tree, one folder per drive letter (optional)
+  env              the environment, NAME=VALUE a line (optional: empty)
+  args             the arguments, one a line; an empty line is an empty argument (optional)
+  stdin            standard input (optional: end of input at once)
+  expected.out     standard output, byte for byte
+  expected.status  the exit status
+  expected.drives/ the drive tree after the run (optional: unchanged)
+"""
+
+import argparse
+import difflib
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+
+def read_lines(path):
+    """The lines of a text file; an empty line counts, the final line feed ends the last."""
+    if not path.exists():
+        return []
+    text = path.read_text(encoding="latin-1")
+    lines = text.split("\n")
+    if text.endswith("\n") or text == "":
+        lines.pop()
+    return lines
+
+
+class Scenario:
+    def __init__(self, folder):
+        self.folder = folder
+        self.name = folder.name
+        self.registry = folder / "registry.reg"
+        self.drives = folder / "drives"
+        self.env = {}
+        for line in read_lines(folder / "env"):
+            if line:
+                name, _, value = line.partition("=")
+                self.env[name] = value
+        self.args = read_lines(folder / "args")
+        stdin = folder / "stdin"
+        self.stdin = stdin.read_bytes() if stdin.exists() else b""
+        self.expected_out = (folder / "expected.out").read_bytes()
+        self.expected_status = int((folder / "expected.status").read_text().strip())
+        after = folder / "expected.drives"
+        self.expected_drives = after if after.exists() else self.drives
+
+
+def tree_differences(expected, actual):
+    """Lists how the drive tree `actual` differs from `expected` (either may be missing)."""
+    def files(root):
+        if not root.exists():
+            return {}
+        found = {}
+        for path in sorted(root.rglob("*")):
+            rel = path.relative_to(root).as_posix()
+            found[rel] = None if path.is_dir() else path
+        return found
+
+    want, have = files(expected), files(actual)
+    problems = []
+    for rel in sorted(set(want) | set(have)):
+        if rel not in have:
+            problems.append(f"missing after the run: {rel}")
+        elif rel not in want:
+            problems.append(f"unexpected after the run: {rel}")
+        elif (want[rel] is None) != (have[rel] is None):
+            problems.append(f"file/folder mismatch: {rel}")
+        elif want[rel] is not None and not filecmp.cmp(want[rel], have[rel], shallow=False):
+            problems.append(f"content differs: {rel}")
+    return problems
+
+
+def run_native(program, scenario, work):
+    drives = work / "drives"
+    if scenario.drives.exists():
+        shutil.copytree(scenario.drives, drives, symlinks=True)
+    else:
+        drives.mkdir()
+    env = dict(scenario.env)
+    env["PREREQ_DRIVES"] = str(drives)
+    if scenario.registry.exists():
+        env["PREREQ_REGISTRY"] = str(scenario.registry.resolve())
+    result = subprocess.run([str(program)] + scenario.args, input=scenario.stdin, env=env,
+                            capture_output=True, cwd=work, timeout=60)
+    return result.stdout, result.returncode, drives
+
+
+def check(scenario, out, status, drives):
+    problems = []
+    if out != scenario.expected_out:
+        diff = difflib.unified_diff(
+            scenario.expected_out.decode("latin-1").splitlines(keepends=True),
+            out.decode("latin-1").splitlines(keepends=True), "expected.out", "actual")
+        problems.append("standard output differs:\n" + "".join(diff))
+    if status != scenario.expected_status:
+        problems.append(f"exit status {status}, expected {scenario.expected_status}")
+    problems += tree_differences(scenario.expected_drives, drives)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True, type=Path)
+    parser.add_argument("scenarios", type=Path, nargs="+",
+                        help="scenario folders, or folders that hold them")
+    options = parser.parse_args()
+
+    folders = []
+    for path in options.scenarios:
+        if (path / "expected.out").exists():
+            folders.append(path)
+        else:
+            folders += sorted(p for p in path.iterdir() if (p / "expected.out").exists())
+
+    if not folders:
+        print("no scenarios found")
+        return 1
+    failed = 0
+    for folder in folders:
+        scenario = Scenario(folder)
+        with tempfile.TemporaryDirectory(prefix="prereq-scenario-") as tmp:
+            out, status, drives = run_native(options.program.resolve(), scenario, Path(tmp))
+            problems = check(scenario, out, status, drives)
+        if problems:
+            failed += 1
+            print(f"FAIL {scenario.name}")
+            for problem in problems:
+                print("  " + problem.replace("\n", "\n  "))
+        else:
+            print(f"ok   {scenario.name}")
+    print(f"{len(folders) - failed} of {len(folders)} scenarios passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

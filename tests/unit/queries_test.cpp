@@ -1,0 +1,183 @@
+#include "fixture.h"
+#include "sys/queries.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string notFound = "The system cannot find the file specified.\r\n";
+const std::string systemEnvironment =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+std::string stringOf(std::size_t length) { return std::string(length, 'x'); }
+
+class RegistryQueries : public testing::Test {
+  protected:
+    void SetUp() override {
+        fixture::startPlatform("REGEDIT4\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Demo]\n"
+                               "@=\"default\"\n"
+                               "\"Long999\"=\"" + stringOf(999) + "\"\n"
+                               "\"Long1000\"=\"" + stringOf(1000) + "\"\n"
+                               "\"Number\"=dword:00434241\n"
+                               "\"Full\"=dword:44434241\n"
+                               "\"Blob\"=hex:" + blob(1000) + "\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Empty]\n");
+        ASSERT_EQ(openMachineKey("SOFTWARE\\Demo", &key, log), 0);
+    }
+    void TearDown() override { closeRegistryKey(key); }
+
+    static std::string blob(int bytes) {
+        std::string hex;
+        for (int i = 0; i < bytes; ++i)
+            hex += i == 0 ? "41" : ",41";
+        return hex;
+    }
+
+    std::string read(const char* name) {
+        const char* value = readKeyValue(key, name, log);
+        return value ? value : "<none>";
+    }
+
+    RegistryKeyHandle key = nullptr;
+    std::string log;
+};
+
+TEST_F(RegistryQueries, ReadsValuesThatFitTheBuffer) {
+    EXPECT_EQ(read("long999"), stringOf(999));
+    EXPECT_EQ(read(nullptr), "default");
+    EXPECT_EQ(read(""), "default");
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(RegistryQueries, TextOfNonStringDataEndsWithTheData) {
+    EXPECT_EQ(read("Number"), "ABC");
+    EXPECT_EQ(read("Full"), "ABCD");
+    EXPECT_EQ(read("Blob"), std::string(1000, 'A'));
+}
+
+TEST_F(RegistryQueries, ReportsAValueTooLongForTheBuffer) {
+    EXPECT_EQ(read("Long1000"), "<none>");
+    EXPECT_EQ(log, "Unable to get the value of \"Long1000\".\n  Key: SOFTWARE\\Demo\n"
+                   "  Error code: 234\n  Error text: More data is available.\r\n\n");
+}
+
+TEST_F(RegistryQueries, ReportsAMissingDefaultValueWithEmptyQuotes) {
+    RegistryKeyHandle empty;
+    ASSERT_EQ(openMachineKey("SOFTWARE\\Empty\\", &empty, log), 0);
+    EXPECT_EQ(readKeyValue(empty, nullptr, log), nullptr);
+    closeRegistryKey(empty);
+    EXPECT_EQ(log, "Unable to get the value of \"\".\n  Key: SOFTWARE\\Empty\\\n"
+                   "  Error code: 2\n  Error text: " + notFound + "\n");
+}
+
+TEST_F(RegistryQueries, ReportsKeysThatDoNotOpen) {
+    RegistryKeyHandle other;
+    EXPECT_EQ(openMachineKey("SOFTWARE\\Missing", &other, log), 1);
+    EXPECT_EQ(openMachineKey("\\SOFTWARE", &other, log), 1);
+    EXPECT_EQ(log, "Unable to open key \"SOFTWARE\\Missing\".\n  Error code: 2\n  Error text: " +
+                       notFound + "\n" +
+                       "Unable to open key \"\\SOFTWARE\".\n  Error code: 161\n"
+                       "  Error text: The specified path is invalid.\r\n\n");
+}
+
+class EnvironmentQueries : public testing::Test {
+  protected:
+    void TearDown() override { ::unsetenv("DEMOVAR"); }
+
+    // The user and system settings of DEMOVAR; an empty text leaves it unset.
+    void settings(const std::string& user, const std::string& system) {
+        std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\Environment]\n";
+        if (!user.empty())
+            text += "\"DemoVar\"=\"" + user + "\"\n";
+        text += "[HKEY_LOCAL_MACHINE\\" + systemEnvironment + "]\n";
+        if (!system.empty())
+            text += "\"DEMOVAR\"=\"" + system + "\"\n";
+        fixture::startPlatform(text);
+    }
+
+    std::string resolve(const char* name) {
+        testing::internal::CaptureStdout();
+        std::string value = resolveEnvironmentVariable(name, log);
+        output = testing::internal::GetCapturedStdout();
+        return value;
+    }
+
+    std::string log;
+    std::string output;
+};
+
+TEST_F(EnvironmentQueries, VariableSetNowhere) {
+    settings("", "");
+    EXPECT_EQ(resolve("DEMOVAR"), "");
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(log, "Unable to get the value of \"DEMOVAR\".\n  Key: " + systemEnvironment +
+                       "\n  Error code: 2\n  Error text: " + notFound + "\n");
+}
+
+TEST_F(EnvironmentQueries, VariableSetOnlyByTheUser) {
+    settings("c:\\\\user", "");
+    ::setenv("DEMOVAR", "c:\\process", 1);
+    EXPECT_EQ(resolve("demovar"), "c:\\process");
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(log, "Unable to get the value of \"demovar\".\n  Key: " + systemEnvironment +
+                       "\n  Error code: 2\n  Error text: " + notFound + "\n");
+}
+
+TEST_F(EnvironmentQueries, SettingsOfExactly512CharactersPassQuietly) {
+    settings(stringOf(512), stringOf(512));
+    resolve("DEMOVAR");
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(EnvironmentQueries, SettingsOver512CharactersAreWarnedAboutUserFirst) {
+    settings(stringOf(513), std::string(600, 'y'));
+    resolve("DEMOVAR");
+    EXPECT_EQ(output, "WARNING!  User environment variable DEMOVAR is more than 512 characters.\n"
+                      "  The value will be truncated by Windows.\n\n"
+                      "WARNING!  System environment variable DEMOVAR is more than 512 characters.\n"
+                      "  The value will be truncated by Windows.\n\n");
+    EXPECT_EQ(log, "DEMOVAR (user) = " + stringOf(513) + "\n\n" + "DEMOVAR (system) = " +
+                       std::string(600, 'y') + "\n\n");
+}
+
+TEST_F(EnvironmentQueries, SystemSettingTooLongToReadIsLoggedNotWarned) {
+    settings(stringOf(1000), stringOf(1000));
+    resolve("DEMOVAR");
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(log, "Unable to get the value of \"DEMOVAR\".\n  Key: " + systemEnvironment +
+                       "\n  Error code: 234\n  Error text: More data is available.\r\n\n");
+}
+
+TEST_F(EnvironmentQueries, ExpandsOnlyReferencesToSetVariables) {
+    settings("", "x");
+    ::setenv("DEMOVAR", "%DemoRoot%\\lib;%UNSET%x;100%", 1);
+    ::setenv("DEMOROOT", "c:\\demo", 1);
+    EXPECT_EQ(resolve("DEMOVAR"), "c:\\demo\\lib;%UNSET%x;100%");
+    ::unsetenv("DEMOROOT");
+}
+
+TEST_F(EnvironmentQueries, AnExpansionPastTheBufferEndsInsideIt) {
+    settings("", "x");
+    ::setenv("DEMOROOT", std::string(3000, 'r').c_str(), 1);
+    ::setenv("DEMOVAR", "%DEMOROOT%;%DEMOROOT%", 1);
+    EXPECT_EQ(resolve("DEMOVAR"), std::string(3000, 'r') + ";" + std::string(1998, 'r'));
+    ::unsetenv("DEMOROOT");
+}
+
+TEST(FileExists, FilesAndDirectoriesButNoWildcards) {
+    auto drives = fixture::scratchDirectory();
+    fixture::writeFile(drives / "c/JDK/lib/classes.zip", "zip");
+    fixture::startPlatform("REGEDIT4\n", drives);
+    EXPECT_TRUE(fileExists("c:\\jdk\\lib\\classes.zip"));
+    EXPECT_TRUE(fileExists("C:\\JDK\\LIB"));
+    EXPECT_TRUE(fileExists("\\jdk"));
+    EXPECT_TRUE(fileExists("c:\\"));
+    EXPECT_FALSE(fileExists("c:\\jdk\\lib\\*.zip"));
+    EXPECT_FALSE(fileExists("c:\\jdk\\lib\\classes.zi?"));
+    EXPECT_FALSE(fileExists("d:\\jdk"));
+    std::filesystem::remove_all(drives);
+}
+
+} // namespace

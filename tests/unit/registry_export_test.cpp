@@ -1,0 +1,135 @@
+#include "fixture.h"
+#include "platform/registry-export.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::ExportError;
+using platform::RegistryKey;
+using platform::RegistryRoots;
+
+const RegistryKey* find(const RegistryRoots& roots, const std::string& root,
+                        std::initializer_list<const char*> path) {
+    auto top = roots.find(root);
+    if (top == roots.end())
+        return nullptr;
+    const RegistryKey* key = &top->second;
+    for (const char* name : path) {
+        auto child = key->subkeys.find(name);
+        if (child == key->subkeys.end())
+            return nullptr;
+        key = child->second.get();
+    }
+    return key;
+}
+
+std::string valueOf(const RegistryKey* key, const std::string& name) {
+    if (!key)
+        return "<no key>";
+    auto value = key->values.find(name);
+    return value == key->values.end() ? "<no value>" : value->second.data;
+}
+
+struct GoodCase {
+    const char* what;
+    std::string text;
+    std::string name;     // of a value under HKLM\SOFTWARE\A
+    std::string expected; // its raw data
+};
+
+void PrintTo(const GoodCase& c, std::ostream* out) { *out << c.what; }
+
+class GoodExports : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodExports, GiveTheRawData) {
+    RegistryRoots roots;
+    ExportError error;
+    ASSERT_TRUE(platform::parseRegistryExport(GetParam().text, roots, error))
+        << error.line << ": " << error.what;
+    EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a"}), GetParam().name),
+              GetParam().expected);
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+const std::string v4 = "REGEDIT4\r\n\r\n";
+const std::string v5 = "Windows Registry Editor Version 5.00\r\n\r\n";
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoodExports,
+    testing::Values(
+        GoodCase{"string with escapes", v4 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"V\"=\"c:\\\\x \\\"q\\\"\"\n",
+                 "v", "c:\\x \"q\"\0"s},
+        GoodCase{"default value, short root", v4 + "[HKLM\\Software\\A]\r\n@=\"d\"\r\n", "", "d\0"s},
+        GoodCase{"dword", v4 + "[HKLM\\SOFTWARE\\A]\n\"N\"=dword:00000102\n", "n",
+                 "\x02\x01\0\0"s},
+        GoodCase{"binary over continuation lines",
+                 v4 + "[HKLM\\SOFTWARE\\A]\n\"B\"=hex:41,42,\\\n  43,\\\n  44\n", "b", "ABCD"},
+        GoodCase{"hex(2) in a version 5 export is UTF-16",
+                 v5 + "[HKLM\\SOFTWARE\\A]\n\"P\"=hex(2):25,00,50,00,25,00,00,00\n", "p",
+                 "%P%\0"s},
+        GoodCase{"hex(2) in REGEDIT4 is 8-bit",
+                 v4 + "[HKLM\\SOFTWARE\\A]\n\"P\"=hex(2):25,50,25,00\n", "p", "%P%\0"s},
+        GoodCase{"8-bit bytes pass through", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"\xE9\xFF\"\n", "v",
+                 "\xE9\xFF\0"s},
+        GoodCase{"UTF-16 export", utf16(v5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"V\"=\"ok\"\r\n"),
+                 "v", "ok\0"s},
+        GoodCase{"UTF-16 characters outside the code page", 
+                 utf16(v5 + "[HKLM\\SOFTWARE\\A]\r\n\"V\"=\"") +
+                     "\xAC\x20\xE9\x00\x3A\x04\"\x00\r\x00\n\x00"s,
+                 "v", "\x80\xE9?\0"s},
+        GoodCase{"later value wins, comments skipped",
+                 v4 + "; note\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n\n\"v\"=\"2\"\n", "v", "2\0"s},
+        GoodCase{"value deleted", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n\"V\"=-\n", "v",
+                 "<no value>"},
+        GoodCase{"key deleted", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n[-HKLM\\SOFTWARE\\A]\n",
+                 "v", "<no key>"},
+        GoodCase{"parents exist", v4 + "[HKLM\\SOFTWARE\\A\\B\\C]\n", "x", "<no value>"}),
+    fixture::CaseName());
+
+struct BadCase {
+    const char* what;
+    std::string text;
+    int line;
+};
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.what; }
+
+class BadExports : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadExports, NameTheLine) {
+    RegistryRoots roots;
+    ExportError error;
+    EXPECT_FALSE(platform::parseRegistryExport(GetParam().text, roots, error));
+    EXPECT_EQ(error.line, GetParam().line);
+    EXPECT_FALSE(error.what.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadExports,
+    testing::Values(BadCase{"empty file", "", 0}, BadCase{"no header", "[HKLM\\A]\n", 1},
+                    BadCase{"unknown root", v4 + "[HKEY_NOWHERE\\A]\n", 3},
+                    BadCase{"unclosed key", v4 + "[HKLM\\A\n", 3},
+                    BadCase{"value before any key", v4 + "\"V\"=\"1\"\n", 3},
+                    BadCase{"unknown escape", v4 + "[HKLM\\A]\n\"V\"=\"a\\nb\"\n", 4},
+                    BadCase{"unclosed string", v4 + "[HKLM\\A]\n\"V\"=\"abc\n", 4},
+                    BadCase{"text after string", v4 + "[HKLM\\A]\n\"V\"=\"a\" x\n", 4},
+                    BadCase{"bad dword", v4 + "[HKLM\\A]\n\"V\"=dword:123456789\n", 4},
+                    BadCase{"bad hex byte", v4 + "[HKLM\\A]\n\"V\"=hex:4g\n", 4},
+                    BadCase{"unknown data", v4 + "[HKLM\\A]\n\"V\"=word:1\n", 4},
+                    BadCase{"missing =", v4 + "[HKLM\\A]\n\"V\" \"1\"\n", 4},
+                    BadCase{"stray text", v4 + "[HKLM\\A]\nV=1\n", 4},
+                    BadCase{"continuation at end", v4 + "[HKLM\\A]\n\"V\"=hex:41,\\\n", 4},
+                    BadCase{"odd UTF-16 data", v5 + "[HKLM\\A]\n\"V\"=hex(1):41\n", 4}),
+    fixture::CaseName());
+
+} // namespace

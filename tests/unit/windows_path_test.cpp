@@ -1,0 +1,40 @@
+#include "fixture.h"
+#include "platform/windows-path.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::mapWindowsPath;
+
+TEST(WindowsPath, MapsDrivesAndFindsComponentsRegardlessOfCase) {
+    auto drives = fixture::scratchDirectory();
+    fixture::writeFile(drives / "c/JDK1.1.6/lib/classes.zip", "");
+    fixture::writeFile(drives / "d/Marrowind/lib/Kestrin20.jar", "");
+    fixture::writeFile(drives / "d/Marrowind/lib/kestrin20.JAR", "");
+    const std::string root = drives.string();
+    struct {
+        const char* windows;
+        std::string posix;
+    } cases[] = {
+        {"c:\\jdk1.1.6\\lib\\classes.zip", root + "/c/JDK1.1.6/lib/classes.zip"},
+        {"C:\\JDK1.1.6\\LIB", root + "/c/JDK1.1.6/lib"},
+        {"\\jdk1.1.6\\\\lib\\", root + "/c/JDK1.1.6/lib"},
+        {"D:\\marrowind\\lib\\kestrin20.JAR", root + "/d/Marrowind/lib/kestrin20.JAR"},
+        {"d:\\MARROWIND\\missing\\x", root + "/d/Marrowind/missing/x"},
+        {"e:\\", root + "/e"},
+        {"relative\\name", "relative/name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mapWindowsPath(c.windows, root), c.posix) << c.windows;
+    EXPECT_EQ(mapWindowsPath("d:\\Marrowind\\lib\\*.jar", root), std::nullopt);
+    EXPECT_EQ(mapWindowsPath("d:\\Marrowind\\lib\\kestrin?0.jar", root), std::nullopt);
+    std::filesystem::remove_all(drives);
+}
+
+TEST(WindowsPath, WithoutADrivesFolderEveryDriveIsTheRoot) {
+    EXPECT_EQ(mapWindowsPath("c:\\tmp", ""), "/tmp");
+    EXPECT_EQ(mapWindowsPath("Q:\\TMP", ""), "/tmp");
+}
+
+} // namespace
