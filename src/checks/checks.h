@@ -3,3 +3,17 @@
 #pragma once
 
 #include "report/context.h"
+
+#include <string>
+
+void checkBaseProduct(CheckContext& context);
+void checkPackages(CheckContext& context);
+void checkJavaKit(CheckContext& context);
+void checkNetharbor(CheckContext& context);
+void checkJavaIde(CheckContext& context);
+void checkGateway(CheckContext& context);
+void checkHostAccess(CheckContext& context);
+
+// One IDE feature file: 0 when in place or just copied, 1 when missing.
+int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
+                         const std::string& name);
