@@ -45,8 +45,7 @@ void warnIfLong(const char* name, const std::string& value, const char* scope,
 }
 
 std::string readAndClose(RegistryKeyHandle key, const char* name, std::string& log) {
-    const char* value = readKeyValue(key, name, log);
-    std::string text = value ? value : "";
+    std::string text = readKeyText(key, name, log);
     closeRegistryKey(key);
     return text;
 }
@@ -78,6 +77,11 @@ const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& l
     log += lastKeyPath;
     appendErrorCode(log, code);
     return nullptr;
+}
+
+std::string readKeyText(RegistryKeyHandle key, const char* name, std::string& log) {
+    const char* value = readKeyValue(key, name, log);
+    return value ? value : "";
 }
 
 void closeRegistryKey(RegistryKeyHandle key) { platform::closeKey(key); }

@@ -15,6 +15,8 @@ int openMachineKey(const std::string& path, RegistryKeyHandle* key, std::string&
 // The value's text, or null (the report is in `log`). Null or empty `name` reads the key's
 // default value. The text lives in a buffer that the next call overwrites: copy it at once.
 const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& log);
+// readKeyValue copied into a text of its own; a value that cannot be read gives "".
+std::string readKeyText(RegistryKeyHandle key, const char* name, std::string& log);
 void closeRegistryKey(RegistryKeyHandle key);
 
 // The expanded process value of `name`; warns about registry settings over 512 characters.
