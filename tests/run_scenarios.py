@@ -10,6 +10,9 @@ A scenario folder is one workstation and one run:
   expected.out     standard output, byte for byte
   expected.status  the exit status
   expected.drives/ the drive tree after the run (optional: unchanged)
+
+--accept runs the scenario folders given (not folders of them) and writes what each run
+printed and returned into expected.out and expected.status; read every line before committing.
 """
 
 import argparse
@@ -48,8 +51,9 @@ class Scenario:
         self.args = read_lines(folder / "args")
         stdin = folder / "stdin"
         self.stdin = stdin.read_bytes() if stdin.exists() else b""
-        self.expected_out = (folder / "expected.out").read_bytes()
-        self.expected_status = int((folder / "expected.status").read_text().strip())
+        out, status = folder / "expected.out", folder / "expected.status"
+        self.expected_out = out.read_bytes() if out.exists() else b""
+        self.expected_status = int(status.read_text().strip()) if status.exists() else 0
         after = folder / "expected.drives"
         self.expected_drives = after if after.exists() else self.drives
 
@@ -111,13 +115,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True, type=Path)
+    parser.add_argument("--accept", action="store_true",
+                        help="record the output and status of each run as expected")
     parser.add_argument("scenarios", type=Path, nargs="+",
                         help="scenario folders, or folders that hold them")
     options = parser.parse_args()
 
     folders = []
     for path in options.scenarios:
-        if (path / "expected.out").exists():
+        if options.accept or (path / "expected.out").exists():
             folders.append(path)
         else:
             folders += sorted(p for p in path.iterdir() if (p / "expected.out").exists())
@@ -130,6 +136,10 @@ def main():
         scenario = Scenario(folder)
         with tempfile.TemporaryDirectory(prefix="prereq-scenario-") as tmp:
             out, status, drives = run_native(options.program.resolve(), scenario, Path(tmp))
+            if options.accept:
+                (folder / "expected.out").write_bytes(out)
+                (folder / "expected.status").write_text(f"{status}\n")
+                scenario.expected_out, scenario.expected_status = out, status
             problems = check(scenario, out, status, drives)
         if problems:
             failed += 1

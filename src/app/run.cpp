@@ -6,7 +6,6 @@
 #include "sys/queries.h"
 
 #include <cstdio>
-#include <initializer_list>
 
 using report::endLine;
 using report::print;
@@ -16,7 +15,9 @@ namespace {
 using SectionCheck = void (*)(CheckContext&);
 
 // Later sections read what earlier ones recorded, so the order is fixed.
-const std::initializer_list<SectionCheck> sections = {};
+const SectionCheck sections[] = {
+    checkBaseProduct, checkPackages, checkJavaKit, checkNetharbor, checkJavaIde, checkHostAccess,
+};
 
 void printBanner() {
     print("-------------------------------------------------------------------------------\n");

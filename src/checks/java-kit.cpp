@@ -1,0 +1,97 @@
+#include "app/run.h"
+#include "checks/checks.h"
+#include "report/output.h"
+#include "sys/queries.h"
+
+using report::endLine;
+using report::print;
+
+namespace {
+
+const std::string kitKey = "SOFTWARE\\JavaSoft\\Java Development Kit";
+
+// Prints one list test; true when the list holds the sought path.
+bool listTest(const char* label, const std::string& list, const std::string& sought,
+              const char* okEnding) {
+    print(label);
+    if (pathListContains(list, sought)) {
+        print("contains ");
+        print(sought);
+        print(okEnding);
+        return true;
+    }
+    print("does NOT contain ");
+    print(sought);
+    return false;
+}
+
+} // namespace
+
+void checkJavaKit(CheckContext& context) {
+    printSectionHeading("Checking the installation of JavaSoft Java Development Kit.\n\n");
+    std::string& log = context.diagnosticLog;
+    ProblemTally& tally = context.tally;
+    RegistryKeyHandle key;
+    if (openMachineKey(kitKey, &key, log) != 0) {
+        print("  Not installed\n\n");
+        ++tally.qixRuntime;
+        return;
+    }
+    context.javaVersion = readKeyText(key, "CurrentVersion", log);
+    // Composed even for an empty version: the path then ends in a backslash.
+    std::string versionKey = kitKey + "\\" + context.javaVersion;
+    closeRegistryKey(key);
+
+    if (openMachineKey(versionKey, &key, log) == 0) {
+        context.javaHome = readKeyText(key, "JavaHome", log);
+        if (const char* micro = readKeyValue(key, "MicroVersion", log)) {
+            context.javaVersion += ".";
+            context.javaVersion += micro;
+        }
+        closeRegistryKey(key);
+    }
+    if (context.javaVersion.empty()) {
+        print("  Unable to determine the version\n\n");
+        ++tally.qixRuntime;
+        return;
+    }
+    print("  Version is ");
+    print(context.javaVersion);
+    if (context.javaVersion != "1.1.6") {
+        ++tally.qixRuntime;
+        print("       ERROR: 1.1.6 is required.\n");
+    } else {
+        print("   OK\n");
+    }
+
+    std::string archive = lowerAscii(context.javaHome + "\\lib\\classes.zip");
+    if (!fileExists(archive)) {
+        print("  File ");
+        print(archive);
+        print(" cannot be found.  JDK is NOT correctly installed.\n");
+        ++tally.qixRuntime;
+    }
+
+    if (!listTest("  CLASSPATH ", context.classPathValue, archive, "   OK\n")) {
+        ++tally.qixRuntime;
+        endLine();
+    }
+    if (!listTest("  PATH      ", context.pathValue, lowerAscii(context.javaHome + "\\bin"),
+                  "   OK\n")) {
+        ++tally.qixRuntime;
+        endLine();
+    }
+    int developmentBefore = tally.qixDevelopment;
+    if (!listTest("  LIB       ", context.libValue, lowerAscii(context.javaHome + "\\lib"),
+                  "   OK\n")) {
+        ++tally.qixDevelopment;
+        endLine();
+    }
+    if (!listTest("  INCLUDE   ", context.includeValue, lowerAscii(context.javaHome + "\\include"),
+                  "   OK\n\n")) {
+        ++tally.qixDevelopment;
+        print("\n\n");
+    }
+    if (tally.qixDevelopment > developmentBefore)
+        print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
+}

@@ -1,0 +1,48 @@
+#include "app/run.h"
+#include "checks/checks.h"
+#include "report/output.h"
+#include "sys/queries.h"
+
+using report::print;
+
+namespace {
+
+// Everything before the note, which ends the section on every path.
+void reportVersion(CheckContext& context) {
+    std::string& log = context.diagnosticLog;
+    RegistryKeyHandle key;
+    if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", &key, log) != 0) {
+        print("  Not installed\n\n");
+        ++context.tally.appcCommunication;
+        return;
+    }
+    closeRegistryKey(key); // only a presence test
+
+    if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber", &key, log) ==
+        0) {
+        context.netharborVersion = readKeyText(key, nullptr, log);
+        closeRegistryKey(key);
+    }
+    if (context.netharborVersion.empty()) {
+        print("  Unable to determine the version\n\n");
+        ++context.tally.appcCommunication;
+        return;
+    }
+    print("  Version is ");
+    print(context.netharborVersion);
+    if (context.netharborVersion.front() == '5') {
+        print("   OK");
+    } else {
+        print("       ERROR: version 5.0 is required.");
+        ++context.tally.appcCommunication;
+    }
+    print("\n\n");
+}
+
+} // namespace
+
+void checkNetharbor(CheckContext& context) {
+    printSectionHeading("Checking the installation of Veltrane Netharbor.\n\n");
+    reportVersion(context);
+    print("  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
+}
