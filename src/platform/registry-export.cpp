@@ -166,6 +166,8 @@ class ExportReader {
         auto parts = splitPath(line);
         while (parts.size() > 1 && parts.back().empty())
             parts.pop_back();
+        if (parts.empty())
+            return fail(lineNumber_, "key line without a key name");
         auto root = rootNames().find(registryName(parts.front()));
         if (root == rootNames().end())
             return fail(lineNumber_, "unknown root key \"" + std::string(parts.front()) + "\"");

@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadCase{"empty file", "", 0}, BadCase{"no header", "[HKLM\\A]\n", 1},
                     BadCase{"unknown root", v4 + "[HKEY_NOWHERE\\A]\n", 3},
                     BadCase{"unclosed key", v4 + "[HKLM\\A\n", 3},
+                    BadCase{"empty key", v4 + "[]\n", 3},
+                    BadCase{"deleting nothing", v4 + "[-]\n", 3},
                     BadCase{"value before any key", v4 + "\"V\"=\"1\"\n", 3},
                     BadCase{"unknown escape", v4 + "[HKLM\\A]\n\"V\"=\"a\\nb\"\n", 4},
                     BadCase{"unclosed string", v4 + "[HKLM\\A]\n\"V\"=\"abc\n", 4},
