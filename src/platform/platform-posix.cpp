@@ -1,6 +1,7 @@
 // The POSIX stand-in for the Windows services: the registry comes from the export that
 // PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, and every answer is the one
 // Windows would give.
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/registry-export.h"
 #include "platform/windows-path.h"
@@ -44,9 +45,22 @@ bool readAll(int fd, std::string& content) {
     }
 }
 
+int faultCountdown = 0;
+bool faultFired = false;
+
+// True when the armed countdown (faults.h) ends at this call, which must then fail as the
+// disk would make it fail instead of being made.
+bool faultDue() {
+    if (faultCountdown == 0 || --faultCountdown > 0)
+        return false;
+    faultFired = true;
+    errno = EIO;
+    return true;
+}
+
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
+        ssize_t put = faultDue() ? -1 : ::write(fd, data, size);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -58,10 +72,22 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// A new, exclusively created file beside `target`; -1 when none can be made.
-int createBeside(const std::string& target, std::string& name) {
-    name = target + ".XXXXXX";
-    return mkstemp(name.data());
+// A new file beside `target`, created exclusively (an existing file is never reused), that
+// holds `content` and the permission bits `mode` and is complete on disk: its name, or
+// nothing when any step failed, and then no new file is left behind.
+std::optional<std::string> writeBeside(const std::string& target, const std::string& content,
+                                       mode_t mode) {
+    std::string name = target + ".XXXXXX";
+    int fd = faultDue() ? -1 : mkstemp(name.data());
+    if (fd < 0)
+        return std::nullopt;
+    bool ok = writeAll(fd, content.data(), content.size()) &&
+              (faultDue() ? -1 : ::fchmod(fd, mode)) == 0 && (faultDue() ? -1 : ::fsync(fd)) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        return name;
+    ::unlink(name.c_str());
+    return std::nullopt;
 }
 
 } // namespace
@@ -216,7 +242,7 @@ ReplaceResult replaceFile(const char* path, const std::string& content) {
     auto mapped = hostPath(path);
     if (!mapped)
         return ReplaceResult::cannotOpen;
-    int old = ::open(mapped->c_str(), O_WRONLY);
+    int old = faultDue() ? -1 : ::open(mapped->c_str(), O_WRONLY);
     if (old < 0)
         return ReplaceResult::cannotOpen;
     struct stat status;
@@ -228,16 +254,12 @@ ReplaceResult replaceFile(const char* path, const std::string& content) {
     if (!writable)
         return ReplaceResult::cannotOpen;
 
-    std::string fresh;
-    int fd = createBeside(*mapped, fresh);
-    if (fd < 0)
+    auto fresh = writeBeside(*mapped, content, status.st_mode & 07777);
+    if (!fresh)
         return ReplaceResult::writeFailed;
-    bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0 &&
-              ::fchmod(fd, status.st_mode & 07777) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(fresh.c_str(), mapped->c_str()) == 0)
+    if ((faultDue() ? -1 : ::rename(fresh->c_str(), mapped->c_str())) == 0)
         return ReplaceResult::replaced;
-    ::unlink(fresh.c_str());
+    ::unlink(fresh->c_str());
     return ReplaceResult::writeFailed;
 }
 
@@ -255,17 +277,22 @@ bool copyNewFile(const char* from, const char* to) {
     ::close(in);
     if (!ok)
         return false;
-    std::string fresh;
-    int fd = createBeside(*target, fresh);
-    if (fd < 0)
+    auto fresh = writeBeside(*target, content, status.st_mode & 07777);
+    if (!fresh)
         return false;
-    ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0 &&
-         ::fchmod(fd, status.st_mode & 07777) == 0;
-    ok = ::close(fd) == 0 && ok;
     // link() refuses an existing target, so a file that appeared meanwhile is never replaced.
-    ok = ok && ::link(fresh.c_str(), target->c_str()) == 0;
-    ::unlink(fresh.c_str());
+    ok = (faultDue() ? -1 : ::link(fresh->c_str(), target->c_str())) == 0;
+    ::unlink(fresh->c_str());
     return ok;
+}
+
+void armFaultCountdown(int n) {
+    faultCountdown = n;
+    faultFired = false;
+}
+
+bool faultInjected() {
+    return faultFired;
 }
 
 void sleepMilliseconds(unsigned milliseconds) {
