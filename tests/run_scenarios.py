@@ -10,6 +10,8 @@ A scenario folder is one workstation and one run:
   expected.out     standard output, byte for byte
   expected.status  the exit status
   expected.drives/ the drive tree after the run (optional: unchanged)
+  read-only        files below drives/ to make read-only before the run, one path a line
+                   (git keeps no such bit) (optional)
 
 --accept runs the scenario folders given (not folders of them) and writes what each run
 printed and returned into expected.out and expected.status; read every line before committing.
@@ -49,6 +51,7 @@ class Scenario:
                 name, _, value = line.partition("=")
                 self.env[name] = value
         self.args = read_lines(folder / "args")
+        self.read_only = [line for line in read_lines(folder / "read-only") if line]
         stdin = folder / "stdin"
         self.stdin = stdin.read_bytes() if stdin.exists() else b""
         out, status = folder / "expected.out", folder / "expected.status"
@@ -89,6 +92,9 @@ def run_native(program, scenario, work):
         shutil.copytree(scenario.drives, drives, symlinks=True)
     else:
         drives.mkdir()
+    for path in scenario.read_only:
+        file = drives / path
+        file.chmod(file.stat().st_mode & ~0o222)
     env = dict(scenario.env)
     env["PREREQ_DRIVES"] = str(drives)
     if scenario.registry.exists():

@@ -16,7 +16,8 @@ using SectionCheck = void (*)(CheckContext&);
 
 // Later sections read what earlier ones recorded, so the order is fixed.
 const SectionCheck sections[] = {
-    checkBaseProduct, checkPackages, checkJavaKit, checkNetharbor, checkJavaIde, checkHostAccess,
+    checkBaseProduct, checkPackages, checkJavaKit,    checkNetharbor,
+    checkJavaIde,     checkGateway,  checkHostAccess,
 };
 
 void printBanner() {

@@ -1,0 +1,216 @@
+#include "clientconfig/clientconfig.h"
+
+#include "report/context.h"
+#include "report/output.h"
+#include "sys/queries.h"
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <string_view>
+
+using report::endLine;
+using report::print;
+
+namespace {
+
+// The gateway's own default server, which does not count as a server of the user's.
+constexpr std::string_view defaultServerHost = "tollan.example.com";
+
+constexpr std::size_t notFound = std::string::npos;
+
+bool namesDefaultServer(std::string_view line) {
+    constexpr std::string_view netName = "   NetName = ";
+    return line.starts_with(netName) && line.substr(netName.size()).starts_with(defaultServerHost);
+}
+
+// White space as the C library's scan functions know it.
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The number of a line that reads, from its start, as the scan " MaxServers = %d" takes
+// it: any white space (or none) where the pattern has a blank, then a decimal integer with
+// an optional sign; whatever follows is ignored. Out of range, the number is clamped.
+std::optional<int> scanMaxServers(std::string_view line) {
+    std::size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < line.size() && isSpace(line[at]))
+            ++at;
+    };
+    auto skipWord = [&](std::string_view word) {
+        if (!line.substr(at).starts_with(word))
+            return false;
+        at += word.size();
+        return true;
+    };
+    skipSpace();
+    if (!skipWord("MaxServers"))
+        return std::nullopt;
+    skipSpace();
+    if (!skipWord("="))
+        return std::nullopt;
+    skipSpace();
+    bool negative = at < line.size() && line[at] == '-';
+    if (at < line.size() && (line[at] == '-' || line[at] == '+'))
+        ++at;
+    if (at == line.size() || !isDigit(line[at]))
+        return std::nullopt;
+    long long magnitude = 0;
+    for (; at < line.size() && isDigit(line[at]); ++at)
+        magnitude = std::min(magnitude * 10 + (line[at] - '0'), -static_cast<long long>(INT_MIN));
+    return static_cast<int>(negative ? -magnitude : std::min<long long>(magnitude, INT_MAX));
+}
+
+// Where the line below the first line that begins with "Client" starts; notFound when no
+// line does. `text` ends every line with a line feed.
+std::size_t belowClientLine(const std::string& text) {
+    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1)
+        if (std::string_view(text).substr(start).starts_with("Client"))
+            return text.find('\n', start) + 1;
+    return notFound;
+}
+
+bool addDceSetting(std::string& configText) {
+    std::size_t place = belowClientLine(configText);
+    if (place == notFound)
+        return false;
+    configText.insert(place,
+                      "   DceCellDirectory = N         ; Do not check for DCE on the system\n");
+    return true;
+}
+
+// Puts the MaxServers line in place of the first "   MaxServers = " key line, or else below
+// the Client line.
+bool setMaxServers(std::string& configText, int serverCount) {
+    std::size_t place = configText.find("\n   MaxServers = ");
+    if (place != notFound) {
+        ++place;
+        configText.erase(place, configText.find('\n', place) + 1 - place);
+    } else {
+        place = belowClientLine(configText);
+        if (place == notFound)
+            return false;
+    }
+    configText.insert(place, "   MaxServers = " + std::to_string(serverCount) +
+                                 "               ; Maximum server connections\n");
+    return true;
+}
+
+} // namespace
+
+int auditClientConfiguration(const std::string& path) {
+    auto file = readTextFile(path);
+    print("  Checking configuration file ");
+    print(path);
+    endLine();
+    if (!file) {
+        if (fileExists(path))
+            print("    The file exists, but it cannot be opened.\n");
+        else
+            print("    The file does not exist.  Configuration NOT correct.\n");
+        return 1;
+    }
+
+    // The file is kept whole in memory, one line feed after each line, for the repairs.
+    std::string configText;
+    int serverCount = 0;
+    int defaultServerCount = 0;
+    int maxServers = 0;
+    bool dceSettingFound = false;
+    std::string_view rest = *file;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == notFound ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("Server"))
+            ++serverCount;
+        if (line.starts_with("   Protocol = SNA"))
+            ++snaServerCount;
+        if (namesDefaultServer(line))
+            ++defaultServerCount;
+        if (line.find("MaxServers") != notFound)
+            if (auto value = scanMaxServers(line))
+                maxServers = *value;
+        if (line.find("DceCellDirectory = N") != notFound)
+            dceSettingFound = true;
+        configText += line;
+        configText += '\n';
+    }
+
+    int problemCount = 0;
+    int repairCount = 0;
+    if (!dceSettingFound) {
+        print("    The client section is missing \"DceCellDirectory = N\".\n");
+        ++problemCount;
+        if (!runOptions.fixProblems) {
+            ++fixableCount;
+        } else {
+            print("    Attempting to add \"DceCellDirectory = N\".");
+            if (addDceSetting(configText)) {
+                ++repairCount;
+                --problemCount;
+                print("   OK\n");
+            } else {
+                print(" Client section not found.\n");
+            }
+        }
+    }
+
+    if (serverCount == 0) {
+        print("    There are no Server definitions.\n");
+        ++problemCount;
+    } else if (defaultServerCount >= serverCount) {
+        print("    The only server definition is the default \"");
+        print(defaultServerHost);
+        print("\".\n");
+        ++problemCount;
+    }
+
+    if (serverCount > maxServers) {
+        print("    MaxServers = ");
+        print(maxServers);
+        print(", but the number of Server definitions is ");
+        print(serverCount);
+        print(".\n");
+        ++problemCount;
+        if (!runOptions.fixProblems) {
+            ++fixableCount;
+        } else {
+            print("    Attempting to increase MaxServers.");
+            if (setMaxServers(configText, serverCount)) {
+                ++repairCount;
+                --problemCount;
+                print("   OK\n");
+            } else {
+                print(" Unable to modify MaxServers.\n");
+            }
+        }
+    }
+
+    if (repairCount > 0) {
+        switch (replaceTextFile(path, configText)) {
+        case platform::ReplaceResult::replaced:
+            break;
+        case platform::ReplaceResult::cannotOpen:
+            print("    ERROR, unable to open ");
+            print(path);
+            print(" for output.\n");
+            problemCount += repairCount;
+            break;
+        case platform::ReplaceResult::writeFailed:
+            print("    ERROR, unable to write ");
+            print(path);
+            print("; the file is unchanged.\n");
+            problemCount += repairCount;
+            break;
+        }
+    }
+
+    if (problemCount == 0)
+        print("    The configuration file is OK.\n");
+    return problemCount;
+}

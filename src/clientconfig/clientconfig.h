@@ -1,0 +1,10 @@
+// The transaction gateway's client configuration file, tollancli.ini: audited on every run
+// that finds the gateway, repaired and rewritten in fix mode.
+#pragma once
+
+#include <string>
+
+// Prints the audit's report lines and returns the number of problems left (1 when the file
+// cannot be read). Counts the servers that use SNA into snaServerCount and, outside fix
+// mode, the repairable problems into fixableCount.
+int auditClientConfiguration(const std::string& path);

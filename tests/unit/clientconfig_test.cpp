@@ -1,0 +1,334 @@
+#include "clientconfig/clientconfig.h"
+#include "fixture.h"
+#include "platform/faults.h"
+#include "report/context.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string configPath = "c:\\gw\\bin\\tollancli.ini";
+const std::string opening = "  Checking configuration file c:\\gw\\bin\\tollancli.ini\n";
+
+const std::string dceMissing = "    The client section is missing \"DceCellDirectory = N\".\n";
+const std::string dceAdded = "    Attempting to add \"DceCellDirectory = N\".   OK\n";
+const std::string noServers = "    There are no Server definitions.\n";
+const std::string onlyDefault =
+    "    The only server definition is the default \"tollan.example.com\".\n";
+const std::string maxServersRaised = "    Attempting to increase MaxServers.   OK\n";
+const std::string fileOk = "    The configuration file is OK.\n";
+
+std::string maxServersLow(long long maxServers, int servers) {
+    return "    MaxServers = " + std::to_string(maxServers) +
+           ", but the number of Server definitions is " + std::to_string(servers) + ".\n";
+}
+
+const std::string dceLine =
+    "   DceCellDirectory = N         ; Do not check for DCE on the system\r\n";
+std::string maxServersLine(int servers) {
+    return "   MaxServers = " + std::to_string(servers) +
+           "               ; Maximum server connections\r\n";
+}
+
+// Lines as a Windows editor saves them.
+std::string lines(std::initializer_list<const char*> texts) {
+    std::string file;
+    for (const char* text : texts)
+        file += std::string(text) + "\r\n";
+    return file;
+}
+
+const std::string sound =
+    lines({"Client", "   DceCellDirectory = N", "   MaxServers = 2", "Server", "   NetName = host1",
+           "Server", "   NetName = tollan.example.com"});
+
+// A Client section with neither the DCE line nor MaxServers, and two servers of its own.
+const std::string lacking = lines({"; Gateway clients", "Client", "   Timeout = 30", "Server",
+                                   "   NetName = host1", "Server", "   NetName = host2"});
+const std::string lackingRepaired =
+    lines({"; Gateway clients", "Client"}) + maxServersLine(2) + dceLine +
+    lines({"   Timeout = 30", "Server", "   NetName = host1", "Server", "   NetName = host2"});
+
+// Whatever bytes the file holds survive a rewrite; only the line ends become CR LF.
+const std::string longLine(100000, 'x');
+const std::string oddBytes = std::string("Client\r\n   Key = a\0b\n", 21) + longLine +
+                             "\n\xE9t\xE9\xFF\nold\rmac\rends\r\nServer\n   NetName = host1\n"
+                             "   MaxServers = 1";
+const std::string oddBytesRepaired = "Client\r\n" + dceLine + std::string("   Key = a\0b\r\n", 14) +
+                                     longLine +
+                                     "\r\n\xE9t\xE9\xFF\r\nold\rmac\rends\r\nServer\r\n"
+                                     "   NetName = host1\r\n   MaxServers = 1\r\n";
+
+class ConfigFile : public testing::Test {
+  protected:
+    void SetUp() override {
+        drives = fixture::scratchDirectory();
+        fixture::startPlatform("REGEDIT4\n", drives);
+        runOptions = {};
+        snaServerCount = 0;
+        fixableCount = 0;
+    }
+    void TearDown() override {
+        runOptions = {};
+        snaServerCount = 0;
+        fixableCount = 0;
+        fs::remove_all(drives);
+    }
+
+    fs::path file() const { return drives / "c/gw/bin/tollancli.ini"; }
+
+    int audit(bool fix) {
+        runOptions.fixProblems = fix;
+        testing::internal::CaptureStdout();
+        int result = auditClientConfiguration(configPath);
+        report = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    std::vector<std::string> folderContents() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(file().parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::perms permissions() const { return fs::status(file()).permissions(); }
+
+    fs::path drives;
+    std::string report;
+};
+
+TEST_F(ConfigFile, ThatCannotBeReadIsOneProblemAndNothingElse) {
+    EXPECT_EQ(audit(true), 1);
+    EXPECT_EQ(report, opening + "    The file does not exist.  Configuration NOT correct.\n");
+
+    fs::create_directories(file());
+    EXPECT_EQ(audit(true), 1);
+    EXPECT_EQ(report, opening + "    The file exists, but it cannot be opened.\n");
+    EXPECT_EQ(snaServerCount, 0);
+    EXPECT_EQ(fixableCount, 0);
+}
+
+struct AuditCase {
+    const char* what;
+    bool fix;
+    std::string content;
+    std::string report; // after the opening line
+    int result;
+    int snaServers;
+    int fixable;
+    std::optional<std::string> rewritten; // nothing: the file stays as it was
+};
+
+void PrintTo(const AuditCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Audit : public ConfigFile, public testing::WithParamInterface<AuditCase> {};
+
+TEST_P(Audit, ReportsCountsAndRepairs) {
+    const AuditCase& c = GetParam();
+    fixture::writeFile(file(), c.content);
+    EXPECT_EQ(audit(c.fix), c.result);
+    EXPECT_EQ(report, opening + c.report);
+    EXPECT_EQ(snaServerCount, c.snaServers);
+    EXPECT_EQ(fixableCount, c.fixable);
+    EXPECT_EQ(fixture::readFile(file()), c.rewritten.value_or(c.content));
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Audit,
+    testing::Values(
+        AuditCase{"empty file", false, "", dceMissing + noServers, 2, 0, 1, {}},
+        AuditCase{"empty file in fix mode",
+                  true,
+                  "",
+                  dceMissing +
+                      "    Attempting to add \"DceCellDirectory = N\". Client section "
+                      "not found.\n" +
+                      noServers,
+                  2,
+                  0,
+                  0,
+                  {}},
+        AuditCase{"sound file in fix mode is not written", true, sound, fileOk, 0, 0, 0, {}},
+        AuditCase{"both problems reported",
+                  false,
+                  lacking,
+                  dceMissing + maxServersLow(0, 2),
+                  2,
+                  0,
+                  2,
+                  {}},
+        AuditCase{"both repairs below the Client line", true, lacking,
+                  dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised + fileOk, 0, 0, 0,
+                  lackingRepaired},
+        AuditCase{
+            "Client on the first line", true, lines({"Client", "Server", "   NetName = host1"}),
+            dceMissing + dceAdded + maxServersLow(0, 1) + maxServersRaised + fileOk, 0, 0, 0,
+            "Client\r\n" + maxServersLine(1) + dceLine + lines({"Server", "   NetName = host1"})},
+        AuditCase{
+            "two MaxServers key lines: the last counts, the first is replaced", true,
+            lines({"Client", "   DceCellDirectory = N", "   MaxServers = 8", "   MaxServers = 1",
+                   "Server", "   NetName = host1", "Server", "   NetName = host2"}),
+            maxServersLow(1, 2) + maxServersRaised + fileOk, 0, 0, 0,
+            lines({"Client", "   DceCellDirectory = N"}) + maxServersLine(2) +
+                lines({"   MaxServers = 1", "Server", "   NetName = host1", "Server",
+                       "   NetName = host2"})},
+        AuditCase{"MaxServers in a comment or without a number is no value",
+                  false,
+                  lines({"Client", "   DceCellDirectory = N", "   MaxServers = 1",
+                         "; raise MaxServers = 5 for more servers", "   MaxServers = many",
+                         "   MaxServers = -", "Server", "   NetName = host1", "Server",
+                         "   NetName = host2"}),
+                  maxServersLow(1, 2),
+                  1,
+                  0,
+                  1,
+                  {}},
+        AuditCase{"MaxServers with any white space and a sign",
+                  false,
+                  lines({"Client", "   DceCellDirectory = N", "\t MaxServers\t=\v+3; tabs",
+                         "Server", "   NetName = host1", "Server", "Server"}),
+                  fileOk,
+                  0,
+                  0,
+                  0,
+                  {}},
+        AuditCase{"MaxServers out of range is clamped",
+                  false,
+                  lines({"Client", "   DceCellDirectory = N", "   MaxServers = -99999999999",
+                         "Server", "   NetName = host1"}),
+                  maxServersLow(-2147483648LL, 1),
+                  1,
+                  0,
+                  1,
+                  {}},
+        AuditCase{"MaxServers of another form stays where it is", true,
+                  lines({"Client", "   DceCellDirectory = N", "MaxServers=1", "Server",
+                         "   NetName = host1", "Server", "   NetName = host2"}),
+                  maxServersLow(1, 2) + maxServersRaised + fileOk, 0, 0, 0,
+                  "Client\r\n" + maxServersLine(2) +
+                      lines({"   DceCellDirectory = N", "MaxServers=1", "Server",
+                             "   NetName = host1", "Server", "   NetName = host2"})},
+        AuditCase{"DCE value Y is not enough", true,
+                  lines({"Client", "   DceCellDirectory = Y", "   MaxServers = 1", "Server",
+                         "   NetName = host1"}),
+                  dceMissing + dceAdded + fileOk, 0, 0, 0,
+                  "Client\r\n" + dceLine +
+                      lines({"   DceCellDirectory = Y", "   MaxServers = 1", "Server",
+                             "   NetName = host1"})},
+        AuditCase{"DCE in a comment is enough",
+                  false,
+                  lines({"Client", "   MaxServers = 1", "Server", "   NetName = host1",
+                         "; DceCellDirectory = N is set for every client"}),
+                  fileOk,
+                  0,
+                  0,
+                  0,
+                  {}},
+        AuditCase{"one server, the default",
+                  false,
+                  lines({"Client", "   DceCellDirectory = N", "   MaxServers = 1", "Server",
+                         "   NetName = tollan.example.com"}),
+                  onlyDefault,
+                  1,
+                  0,
+                  0,
+                  {}},
+        AuditCase{"two servers, one the default",
+                  false,
+                  lines({"Client", "   DceCellDirectory = N", "   MaxServers = 2", "Server",
+                         "   NetName = tollan.example.com", "Server", "   NetName = host1"}),
+                  fileOk,
+                  0,
+                  0,
+                  0,
+                  {}},
+        AuditCase{"two servers, both the default",
+                  false,
+                  lines({"Client", "   DceCellDirectory = N", "   MaxServers = 2", "Server",
+                         "   NetName = tollan.example.com", "Server",
+                         "   NetName = tollan.example.com   ; again"}),
+                  onlyDefault,
+                  1,
+                  0,
+                  0,
+                  {}},
+        AuditCase{
+            "SNA servers counted by exact line beginnings",
+            false,
+            lines({"Client", "   DceCellDirectory = N", "   MaxServers = 4", "Server",
+                   "   Protocol = SNA", "Servers", "   Protocol = SNA   ; host link", "Server",
+                   "   Protocol=SNA", "server", "   Protocol = sna", "Server", "  Protocol = SNA"}),
+            fileOk,
+            0,
+            2,
+            0,
+            {}},
+        AuditCase{"NUL bytes, long lines, odd line ends and 8-bit bytes", true, oddBytes,
+                  dceMissing + dceAdded + fileOk, 0, 0, 0, oddBytesRepaired}),
+    fixture::CaseName());
+
+TEST_F(ConfigFile, ReadOnlyFileIsNotRewritten) {
+    fixture::writeFile(file(), lacking);
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(audit(true), 2);
+    EXPECT_EQ(report, opening + dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised +
+                          "    ERROR, unable to open c:\\gw\\bin\\tollancli.ini for output.\n");
+    EXPECT_EQ(fixture::readFile(file()), lacking);
+    EXPECT_EQ(permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+}
+
+// Makes each step of the rewrite fail in turn, until the countdown outlasts the rewrite.
+TEST_F(ConfigFile, RewriteThatFailsAtAnyStepKeepsTheOldFile) {
+    const std::string repairs = dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised;
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("system call " + std::to_string(n) + " fails");
+        fixture::writeFile(file(), lacking);
+        fs::permissions(file(), mode);
+        platform::armFaultCountdown(n);
+        int result = audit(true);
+        bool injected = platform::faultInjected();
+        platform::armFaultCountdown(0);
+        if (!injected) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(report, opening + repairs + fileOk);
+            EXPECT_EQ(fixture::readFile(file()), lackingRepaired);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, 2);
+        // The first counted call is the check that the file opens for writing.
+        EXPECT_EQ(report, opening + repairs +
+                              (n == 1 ? "    ERROR, unable to open c:\\gw\\bin\\tollancli.ini "
+                                        "for output.\n"
+                                      : "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; "
+                                        "the file is unchanged.\n"));
+        EXPECT_EQ(fixture::readFile(file()), lacking);
+        EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+    }
+    EXPECT_GE(failures, 4); // open, create, write, put in place at the least
+    EXPECT_EQ(permissions(), mode);
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+}
+
+TEST_F(ConfigFile, RepairedFileAuditsClean) {
+    fixture::writeFile(file(), lacking);
+    ASSERT_EQ(audit(true), 0);
+    EXPECT_EQ(audit(false), 0);
+    EXPECT_EQ(report, opening + fileOk);
+}
+
+} // namespace
