@@ -10,14 +10,23 @@ A scenario folder is one workstation and one run:
   expected.out     standard output, byte for byte
   expected.status  the exit status
   expected.drives/ the drive tree after the run (optional: unchanged)
+  wine.differences lines that the Windows build legitimately prints otherwise under Wine
+                   (optional): groups of lines, each beginning with # lines that say why,
+                   then - lines as expected.out has them, then + lines that Wine prints in
+                   their place (none: the lines are left out); every group must apply
+  wine.skip        why the scenario cannot run under Wine at all (optional)
   read-only        files below drives/ to make read-only before the run, one path a line
                    (git keeps no such bit) (optional)
 
 --accept runs the scenario folders given (not folders of them) and writes what each run
 printed and returned into expected.out and expected.status; read every line before committing.
+
+--wine WINE runs the Windows build (--program prereq.exe) under Wine instead, as
+wine_runner.py describes, and compares its output with carriage returns removed.
 """
 
 import argparse
+import contextlib
 import difflib
 import filecmp
 import os
@@ -26,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from wine_runner import WineError, WinePrefix, expected_under_wine
 
 
 def read_lines(path):
@@ -59,6 +70,8 @@ class Scenario:
         self.expected_status = int(status.read_text().strip()) if status.exists() else 0
         after = folder / "expected.drives"
         self.expected_drives = after if after.exists() else self.drives
+        skip = folder / "wine.skip"
+        self.wine_skip = " ".join(read_lines(skip)) if skip.exists() else None
 
 
 def tree_differences(expected, actual):
@@ -86,7 +99,8 @@ def tree_differences(expected, actual):
     return problems
 
 
-def run_native(program, scenario, work):
+def prepare_drives(scenario, work):
+    """The scenario's drive tree, copied into `work` for the run to change."""
     drives = work / "drives"
     if scenario.drives.exists():
         shutil.copytree(scenario.drives, drives, symlinks=True)
@@ -95,20 +109,24 @@ def run_native(program, scenario, work):
     for path in scenario.read_only:
         file = drives / path
         file.chmod(file.stat().st_mode & ~0o222)
+    return drives
+
+
+def run_native(program, scenario, work, drives):
     env = dict(scenario.env)
     env["PREREQ_DRIVES"] = str(drives)
     if scenario.registry.exists():
         env["PREREQ_REGISTRY"] = str(scenario.registry.resolve())
     result = subprocess.run([str(program)] + scenario.args, input=scenario.stdin, env=env,
                             capture_output=True, cwd=work, timeout=60)
-    return result.stdout, result.returncode, drives
+    return result.stdout, result.returncode
 
 
-def check(scenario, out, status, drives):
+def check(scenario, expected_out, out, status, drives):
     problems = []
-    if out != scenario.expected_out:
+    if out != expected_out:
         diff = difflib.unified_diff(
-            scenario.expected_out.decode("latin-1").splitlines(keepends=True),
+            expected_out.decode("latin-1").splitlines(keepends=True),
             out.decode("latin-1").splitlines(keepends=True), "expected.out", "actual")
         problems.append("standard output differs:\n" + "".join(diff))
     if status != scenario.expected_status:
@@ -123,9 +141,13 @@ def main():
     parser.add_argument("--program", required=True, type=Path)
     parser.add_argument("--accept", action="store_true",
                         help="record the output and status of each run as expected")
+    parser.add_argument("--wine", metavar="WINE",
+                        help="run the Windows build under this Wine")
     parser.add_argument("scenarios", type=Path, nargs="+",
                         help="scenario folders, or folders that hold them")
     options = parser.parse_args()
+    if options.wine and options.accept:
+        parser.error("--accept records what the Linux build does; it cannot take --wine")
 
     folders = []
     for path in options.scenarios:
@@ -137,25 +159,50 @@ def main():
     if not folders:
         print("no scenarios found")
         return 1
-    failed = 0
-    for folder in folders:
-        scenario = Scenario(folder)
-        with tempfile.TemporaryDirectory(prefix="prereq-scenario-") as tmp:
-            out, status, drives = run_native(options.program.resolve(), scenario, Path(tmp))
+    failed = skipped = 0
+    wine = WinePrefix(options.wine, options.program) if options.wine else None
+    with wine or contextlib.nullcontext():
+        for folder in folders:
+            scenario = Scenario(folder)
+            if wine and scenario.wine_skip is not None:
+                skipped += 1
+                print(f"skip {scenario.name} under Wine: {scenario.wine_skip}")
+                continue
+            failed += run_scenario(scenario, options, wine)
+    ran = len(folders) - skipped
+    print(f"{ran - failed} of {ran} scenarios passed" +
+          (f", {skipped} not run under Wine (reasons above)" if skipped else ""))
+    return 1 if failed else 0
+
+
+def run_scenario(scenario, options, wine):
+    """Runs one scenario and reports it; 1 when it failed."""
+    folder = scenario.folder
+    with tempfile.TemporaryDirectory(prefix="prereq-scenario-") as tmp:
+        work = Path(tmp)
+        drives = prepare_drives(scenario, work)
+        expected_out = scenario.expected_out
+        try:
+            if wine:
+                expected_out = expected_under_wine(folder, expected_out.replace(b"\r", b""))
+                out, status = wine.run(scenario, work, drives)
+            else:
+                out, status = run_native(options.program.resolve(), scenario, work, drives)
+        except WineError as error:
+            problems = [str(error)]
+        else:
             if options.accept:
                 (folder / "expected.out").write_bytes(out)
                 (folder / "expected.status").write_text(f"{status}\n")
-                scenario.expected_out, scenario.expected_status = out, status
-            problems = check(scenario, out, status, drives)
-        if problems:
-            failed += 1
-            print(f"FAIL {scenario.name}")
-            for problem in problems:
-                print("  " + problem.replace("\n", "\n  "))
-        else:
-            print(f"ok   {scenario.name}")
-    print(f"{len(folders) - failed} of {len(folders)} scenarios passed")
-    return 1 if failed else 0
+                expected_out, scenario.expected_status = out, status
+            problems = check(scenario, expected_out, out, status, drives)
+    if problems:
+        print(f"FAIL {scenario.name}")
+        for problem in problems:
+            print("  " + problem.replace("\n", "\n  "))
+        return 1
+    print(f"ok   {scenario.name}")
+    return 0
 
 
 if __name__ == "__main__":

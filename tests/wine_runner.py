@@ -1,0 +1,251 @@
+"""The scenario runner's Wine mode: the Windows build, prereq.exe, on the same scenarios.
+
+One private Wine prefix serves a whole test run. It is made once (wineboot, about ten
+seconds); then its registry files are saved, and put back before each scenario, so that no
+key of one scenario is seen by the next. Deleting the keys instead is no good: once an
+environment setting of about a thousand characters is in the registry, Wine's own reg
+crashes.
+
+For each scenario:
+  - registry.reg is imported with Wine's reg into the 32-bit registry view, where the
+    checker reads HKEY_LOCAL_MACHINE\\SOFTWARE, after Wine's own system environment
+    settings are deleted (registry_import says why);
+  - each drive folder is linked as that drive in the prefix's dosdevices. Drive c stays
+    Wine's own, since Wine runs from its windows folder: the entries of the scenario's c
+    folder are linked into it instead (a scenario cannot have the few that Wine needs), and
+    anything the run leaves at the top of C:\\ is moved into the scenario's c folder to be
+    compared;
+  - the program runs from a batch file that first empties the environment and then sets
+    the scenario's, because Wine fills a program's environment from the registry's
+    environment settings, over whatever the runner passes;
+  - standard output is compared with carriage returns removed: the Windows program writes
+    its lines in text mode.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg")
+# Folders of C:\ that Wine itself runs from or writes to during a run; the others (Program
+# Files, say) can give way to a scenario's.
+WINE_OWN = ("windows", "users", "programdata")
+SYSTEM_ENVIRONMENT = (r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager"
+                      r"\Environment")
+
+
+class WineError(Exception):
+    """The scenario cannot be set up under Wine."""
+
+
+def windows_path(path):
+    """The path under Wine's drive z, which is the root of the file system."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def quote_argument(argument):
+    """One argument as the C runtime splits it back out of a command line in a batch file."""
+    if '"' in argument:
+        raise WineError(f"cannot pass an argument with a double quote under Wine: {argument}")
+    # Backslashes before the closing quote are doubled so that they stay backslashes.
+    trailing = len(argument) - len(argument.rstrip("\\"))
+    return '"' + argument.replace("%", "%%") + "\\" * trailing + '"'
+
+
+def batch_file(program, env, args, names_file):
+    """A batch file that runs `program` with exactly the environment `env`."""
+    names = windows_path(names_file)
+    # A path with a backslash first and no drive is on the current drive, which on Linux
+    # stands for drive c.
+    lines = ["@echo off",
+             "cd /d C:\\",
+             f'set >"{names}"',
+             f'for /f "usebackq delims==" %%n in ("{names}") do set "%%n="']
+    for name, value in env.items():
+        lines.append(f'set "{name}={value.replace("%", "%%")}"')
+    lines.append(" ".join([quote_argument(windows_path(program))] +
+                          [quote_argument(a) for a in args]))
+    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+
+
+def read_differences(listing):
+    """The groups of a wine.differences file: (reasons, lines of expected.out, lines that Wine
+    prints in their place)."""
+    groups = []
+    text = listing.read_text(encoding="latin-1")
+    for number, line in enumerate(text.removesuffix("\n").split("\n"), 1):
+        kind, rest = line[:1], line[1:]
+        if kind == "#":
+            if not groups or groups[-1][1]:
+                groups.append(([], [], []))
+            groups[-1][0].append(rest.strip())
+        elif kind in ("-", "+"):
+            if not groups or (kind == "-" and groups[-1][2]):
+                raise WineError(f"{listing.name}:{number}: each group of lines begins with "
+                                "a # line that says why they differ")
+            if kind == "+" and not groups[-1][1]:
+                raise WineError(f"{listing.name}:{number}: + line before any - line")
+            groups[-1][1 if kind == "-" else 2].append(rest)
+        elif line.strip():
+            raise WineError(f"{listing.name}:{number}: a line begins with #, - or +")
+    if any(not removed for _, removed, _ in groups):
+        raise WineError(f"{listing.name}: a reason without lines")
+    return groups
+
+
+def expected_under_wine(folder, expected):
+    """`expected` (standard output, carriage returns removed) with the scenario's
+    wine.differences applied; each group must apply somewhere."""
+    listing = folder / "wine.differences"
+    if not listing.exists():
+        return expected
+    lines = expected.decode("latin-1").split("\n")
+    for _, removed, added in read_differences(listing):
+        result, i, found = [], 0, False
+        while i < len(lines):
+            if lines[i:i + len(removed)] == removed:
+                result += added
+                i += len(removed)
+                found = True
+            else:
+                result.append(lines[i])
+                i += 1
+        if not found:
+            raise WineError(f"{listing.name} lists lines that expected.out does not hold: " +
+                            " | ".join(removed))
+        lines = result
+    return "\n".join(lines).encode("latin-1")
+
+
+def registry_import(registry):
+    """What to import for the scenario's registry: its export, after a line that deletes the
+    system environment key. Wine fills that key with settings of its own each time its
+    server starts, and the checker reports the key's values, or its absence, in the debug
+    dump: as on Linux, it must hold the scenario's settings and nothing else."""
+    deletion = f"[-{SYSTEM_ENVIRONMENT}]"
+    if not registry.exists():
+        return f"REGEDIT4\r\n\r\n{deletion}\r\n".encode("latin-1")
+    data = registry.read_bytes()
+    encoding = "utf-16-le" if data.startswith(b"\xff\xfe") else "latin-1"
+    text = data.decode(encoding)
+    header_end = text.find("\n") + 1
+    if header_end == 0:
+        raise WineError("registry.reg has nothing after its header")
+    return (text[:header_end] + deletion + "\r\n" + text[header_end:]).encode(encoding)
+
+
+class WinePrefix:
+    """A private Wine prefix for one test run; use it in a with statement."""
+
+    def __init__(self, wine, program):
+        self.wine = shutil.which(wine) or wine
+        self.wineserver = (shutil.which("wineserver", path=str(Path(self.wine).parent)) or
+                           shutil.which("wineserver") or "wineserver")
+        self.program = Path(program).resolve()
+        self.root = Path(tempfile.mkdtemp(prefix="prereq-wine-"))
+        self.prefix = self.root / "prefix"
+        self.drive_c = self.prefix / "drive_c"
+        self.held = self.root / "held"
+        self.env = {
+            "WINEPREFIX": str(self.prefix),
+            "WINEDEBUG": "-all",
+            # Neither Mono nor Gecko: wineboot would try to install them.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", str(self.root)),
+            # Unix file names in UTF-8, whatever the caller's locale.
+            "LANG": "C.UTF-8",
+        }
+
+    def __enter__(self):
+        try:
+            self._quiet([self.wine, "wineboot", "-i"], timeout=300)
+            self._stop_server()
+            for name in REGISTRY_FILES:
+                if not (self.prefix / name).exists():
+                    raise WineError(f"wineboot made no {name} in {self.prefix}")
+                shutil.copy2(self.prefix / name, self.root / name)
+            self.wine_c_entries = set(os.listdir(self.drive_c))
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        self._stop_server()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, scenario, work, drives):
+        """Runs prereq.exe on `scenario` with the drive tree `drives`; returns its standard
+        output (carriage returns removed) and exit status."""
+        self._stop_server()
+        for name in REGISTRY_FILES:
+            shutil.copy2(self.root / name, self.prefix / name)
+        subprocess.run([self.wineserver, "-p"], env=self.env, check=True)
+        links = []
+        try:
+            self._link_drives(drives, links)
+            # The first program after the server starts launches Wine's services, which
+            # keep its standard output open: it must be one whose output nobody reads.
+            export = work / "registry.reg"
+            export.write_bytes(registry_import(scenario.registry))
+            if self._quiet([self.wine, "reg", "import", windows_path(export), "/reg:32"]) != 0:
+                raise WineError("Wine's reg cannot import registry.reg")
+            batch = work / "run.bat"
+            batch.write_bytes(batch_file(self.program, scenario.env, scenario.args,
+                                         work / "environment-names"))
+            result = subprocess.run([self.wine, "cmd", "/c", windows_path(batch)],
+                                    input=scenario.stdin, capture_output=True, cwd=work,
+                                    env=self.env, timeout=120)
+        finally:
+            self._stop_server()
+            self._unlink_drives(links, drives)
+        return result.stdout.replace(b"\r", b""), result.returncode
+
+    def _link_drives(self, drives, links):
+        """Links each drive folder into the prefix, adding each link to `links`."""
+        for folder in sorted(drives.iterdir()):
+            letter = folder.name
+            if len(letter) != 1 or not ("a" <= letter <= "z"):
+                raise WineError(f"drives/{letter} is no drive letter")
+            if letter == "z":
+                raise WineError("drive z is Wine's view of the whole file system")
+            if letter != "c":
+                link = self.prefix / "dosdevices" / f"{letter}:"
+                link.symlink_to(folder)
+                links.append(link)
+                continue
+            for entry in sorted(folder.iterdir()):
+                # Windows finds names regardless of case, and so does Wine.
+                for own in os.listdir(self.drive_c):
+                    if own.lower() == entry.name.lower():
+                        if own.lower() in WINE_OWN:
+                            raise WineError(f"C:\\{own} is Wine's own")
+                        self.held.mkdir(exist_ok=True)
+                        (self.drive_c / own).rename(self.held / own)
+                link = self.drive_c / entry.name
+                link.symlink_to(entry)
+                links.append(link)
+
+    def _unlink_drives(self, links, drives):
+        for link in links:
+            link.unlink()
+        for entry in set(os.listdir(self.drive_c)) - self.wine_c_entries:
+            (drives / "c").mkdir(exist_ok=True)
+            shutil.move(str(self.drive_c / entry), str(drives / "c" / entry))
+        if self.held.exists():
+            for entry in os.listdir(self.held):
+                (self.held / entry).rename(self.drive_c / entry)
+
+    def _quiet(self, command, timeout=120):
+        return subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout).returncode
+
+    def _stop_server(self):
+        # -k ends every Wine process of the prefix; -w waits until the server has written
+        # the registry files and gone.
+        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL)
