@@ -197,14 +197,12 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size)
         }
         std::string name(rest.substr(1, close - 1));
         const char* value = name.empty() ? nullptr : environmentValue(name.c_str());
-        if (value) {
+        // A name that is not set stays as written, both % signs included, as Windows leaves it.
+        if (value)
             result += value;
-            rest.remove_prefix(close + 1);
-        } else {
-            // Not a reference: keep "%NAME" and let the closing % start the next one.
-            result += rest.substr(0, close);
-            rest.remove_prefix(close);
-        }
+        else
+            result += rest.substr(0, close + 1);
+        rest.remove_prefix(close + 1);
     }
     auto needed = static_cast<std::uint32_t>(result.size() + 1);
     if (size > 0) {

@@ -152,9 +152,9 @@ TEST_F(EnvironmentQueries, SystemSettingTooLongToReadIsLoggedNotWarned) {
 
 TEST_F(EnvironmentQueries, ExpandsOnlyReferencesToSetVariables) {
     settings("", "x");
-    ::setenv("DEMOVAR", "%DemoRoot%\\lib;%UNSET%x;100%", 1);
+    ::setenv("DEMOVAR", "%DemoRoot%\\lib;%UNSET%x;%UNSET%DEMOROOT%;100%", 1);
     ::setenv("DEMOROOT", "c:\\demo", 1);
-    EXPECT_EQ(resolve("DEMOVAR"), "c:\\demo\\lib;%UNSET%x;100%");
+    EXPECT_EQ(resolve("DEMOVAR"), "c:\\demo\\lib;%UNSET%x;%UNSET%DEMOROOT%;100%");
     ::unsetenv("DEMOROOT");
 }
 
