@@ -30,10 +30,24 @@ RegistryKey* rootKey(RootKey root) {
 
 std::optional<std::string> hostPath(const char* path) { return mapWindowsPath(path, drivesRoot); }
 
+int faultCountdown = 0;
+bool faultFired = false;
+
+// True when the armed countdown (faults.h) ends at this call, which must then fail instead
+// of being made: a file call as a failing disk makes it fail (-1 with EIO), a registry call
+// with errorAccessDenied.
+bool faultDue() {
+    if (faultCountdown == 0 || --faultCountdown > 0)
+        return false;
+    faultFired = true;
+    errno = EIO;
+    return true;
+}
+
 bool readAll(int fd, std::string& content) {
     char chunk[65536];
     for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        ssize_t got = faultDue() ? -1 : ::read(fd, chunk, sizeof chunk);
         if (got == 0)
             return true;
         if (got < 0) {
@@ -43,19 +57,6 @@ bool readAll(int fd, std::string& content) {
         }
         content.append(chunk, static_cast<std::size_t>(got));
     }
-}
-
-int faultCountdown = 0;
-bool faultFired = false;
-
-// True when the armed countdown (faults.h) ends at this call, which must then fail as the
-// disk would make it fail instead of being made.
-bool faultDue() {
-    if (faultCountdown == 0 || --faultCountdown > 0)
-        return false;
-    faultFired = true;
-    errno = EIO;
-    return true;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -83,7 +84,7 @@ std::optional<std::string> writeBeside(const std::string& target, const std::str
         return std::nullopt;
     bool ok = writeAll(fd, content.data(), content.size()) &&
               (faultDue() ? -1 : ::fchmod(fd, mode)) == 0 && (faultDue() ? -1 : ::fsync(fd)) == 0;
-    ok = ::close(fd) == 0 && ok;
+    ok = (faultDue() ? -1 : ::close(fd)) == 0 && ok;
     if (ok)
         return name;
     ::unlink(name.c_str());
@@ -99,7 +100,7 @@ bool start(std::string& error) {
     const char* file = std::getenv("PREREQ_REGISTRY");
     if (!file)
         return true;
-    int fd = ::open(file, O_RDONLY);
+    int fd = faultDue() ? -1 : ::open(file, O_RDONLY);
     std::string bytes;
     bool read = fd >= 0 && readAll(fd, bytes);
     int cause = errno;
@@ -121,6 +122,8 @@ bool start(std::string& error) {
 }
 
 long openKey(RootKey root, const char* path, KeyHandle* key) {
+    if (faultDue())
+        return errorAccessDenied;
     std::string_view rest(path ? path : "");
     if (!rest.empty() && rest.front() == '\\')
         return errorBadPathName;
@@ -141,6 +144,8 @@ long openKey(RootKey root, const char* path, KeyHandle* key) {
 }
 
 long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size) {
+    if (faultDue())
+        return errorAccessDenied;
     auto value = key->values.find(registryName(name ? name : ""));
     if (value == key->values.end())
         return errorFileNotFound;
@@ -216,20 +221,21 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size)
 bool pathExists(const char* path) {
     auto mapped = hostPath(path);
     struct stat status;
-    return mapped && ::stat(mapped->c_str(), &status) == 0;
+    return mapped && (faultDue() ? -1 : ::stat(mapped->c_str(), &status)) == 0;
 }
 
 std::optional<std::string> readFile(const char* path) {
     auto mapped = hostPath(path);
     if (!mapped)
         return std::nullopt;
-    int fd = ::open(mapped->c_str(), O_RDONLY);
+    int fd = faultDue() ? -1 : ::open(mapped->c_str(), O_RDONLY);
     if (fd < 0)
         return std::nullopt;
     struct stat status;
     std::string content;
     // Windows cannot open a directory as a file.
-    bool ok = ::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode) && readAll(fd, content);
+    bool ok = (faultDue() ? -1 : ::fstat(fd, &status)) == 0 && !S_ISDIR(status.st_mode) &&
+              readAll(fd, content);
     ::close(fd);
     if (!ok)
         return std::nullopt;
@@ -244,7 +250,7 @@ ReplaceResult replaceFile(const char* path, const std::string& content) {
     if (old < 0)
         return ReplaceResult::cannotOpen;
     struct stat status;
-    bool writable = ::fstat(old, &status) == 0 && S_ISREG(status.st_mode) &&
+    bool writable = (faultDue() ? -1 : ::fstat(old, &status)) == 0 && S_ISREG(status.st_mode) &&
                     // A file without its owner's write bit stands for a read-only file, which
                     // Windows does not let even an administrator open for writing.
                     (status.st_mode & S_IWUSR) != 0;
@@ -265,13 +271,17 @@ bool copyNewFile(const char* from, const char* to) {
     auto source = hostPath(from);
     auto target = hostPath(to);
     struct stat status;
-    if (!source || !target || ::lstat(target->c_str(), &status) == 0)
+    if (!source || !target)
         return false;
-    int in = ::open(source->c_str(), O_RDONLY);
+    // Only a target known to be missing is copied: one that cannot be looked up may exist.
+    if ((faultDue() ? -1 : ::lstat(target->c_str(), &status)) == 0 || errno != ENOENT)
+        return false;
+    int in = faultDue() ? -1 : ::open(source->c_str(), O_RDONLY);
     if (in < 0)
         return false;
     std::string content;
-    bool ok = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode) && readAll(in, content);
+    bool ok = (faultDue() ? -1 : ::fstat(in, &status)) == 0 && S_ISREG(status.st_mode) &&
+              readAll(in, content);
     ::close(in);
     if (!ok)
         return false;

@@ -289,11 +289,25 @@ TEST_F(ConfigFile, ReadOnlyFileIsNotRewritten) {
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }
 
-// Makes each step of the rewrite fail in turn, until the countdown outlasts the rewrite.
-TEST_F(ConfigFile, RewriteThatFailsAtAnyStepKeepsTheOldFile) {
+// Makes each file call of the audit fail in turn, until the countdown outlasts the audit: a
+// read that fails is a file that cannot be opened, and a rewrite that fails at any step keeps
+// the old file whole and counts the repairs again.
+TEST_F(ConfigFile, AuditThatFailsAtAnyCallKeepsTheOldFile) {
     const std::string repairs = dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised;
+    struct Outcome {
+        std::string report;
+        int result;
+        int seen = 0;
+    } outcomes[] = {
+        {opening + "    The file exists, but it cannot be opened.\n", 1},
+        {opening + repairs + "    ERROR, unable to open c:\\gw\\bin\\tollancli.ini for output.\n",
+         2},
+        {opening + repairs +
+             "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; the file is unchanged.\n",
+         2},
+    };
     const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-    int failures = 0;
+    std::size_t phase = 0; // the outcomes come in this order: reading, opening, writing
     for (int n = 1;; ++n) {
         SCOPED_TRACE("system call " + std::to_string(n) + " fails");
         fixture::writeFile(file(), lacking);
@@ -308,18 +322,17 @@ TEST_F(ConfigFile, RewriteThatFailsAtAnyStepKeepsTheOldFile) {
             EXPECT_EQ(fixture::readFile(file()), lackingRepaired);
             break;
         }
-        ++failures;
-        EXPECT_EQ(result, 2);
-        // The first counted call is the check that the file opens for writing.
-        EXPECT_EQ(report, opening + repairs +
-                              (n == 1 ? "    ERROR, unable to open c:\\gw\\bin\\tollancli.ini "
-                                        "for output.\n"
-                                      : "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; "
-                                        "the file is unchanged.\n"));
+        while (phase < std::size(outcomes) && report != outcomes[phase].report)
+            ++phase;
+        ASSERT_LT(phase, std::size(outcomes)) << report;
+        ++outcomes[phase].seen;
+        EXPECT_EQ(result, outcomes[phase].result);
         EXPECT_EQ(fixture::readFile(file()), lacking);
         EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
     }
-    EXPECT_GE(failures, 4); // open, create, write, put in place at the least
+    EXPECT_GE(outcomes[0].seen, 2); // open, read at the least
+    EXPECT_GE(outcomes[1].seen, 1); // open
+    EXPECT_GE(outcomes[2].seen, 3); // create, write, put in place at the least
     EXPECT_EQ(permissions(), mode);
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }

@@ -1,0 +1,399 @@
+// Countdown walks (platform/faults.h) over the fix-mode repairs: the Nth file or registry call
+// fails, for N = 1, 2, ... until a run finishes before the countdown does. Whatever fails, the
+// report must say so in its own words, count what the program saw, leave the configuration file
+// either as it was or wholly repaired, and leave no stray file behind.
+#include "app/run.h"
+#include "checks/checks.h"
+#include "fixture.h"
+#include "platform/faults.h"
+#include "report/context.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const featureFiles[] = {
+    "com-veltrane-ostwick\\default.ini",
+    "com-veltrane-ostwick\\projects.dat",
+    "com-veltrane-qix\\default.ini",
+    "com-veltrane-qix\\projects.dat",
+    "com-veltrane-brisola-communications\\default.ini",
+    "com-veltrane-brisola-communications\\projects.dat",
+    "qix-samples-tollan\\default.ini",
+    "qix-samples-tollan\\projects.dat",
+    "qix-samples-parrow\\default.ini",
+    "qix-samples-parrow\\projects.dat",
+};
+constexpr std::size_t featureCount = std::size(featureFiles);
+// The last two are missing from the IDE; the base product has all ten.
+constexpr std::size_t firstMissing = 8;
+
+const std::string ideRegistry =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Brisola for Windows]\n"
+    "\"CurrentVersion\"=\"3.5\"\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Brisola for Windows\\3.5\\install]\n"
+    "\"Directory\"=\"C:\\\\Brisola\"\n";
+
+std::string posixName(std::string windowsName) {
+    std::replace(windowsName.begin(), windowsName.end(), '\\', '/');
+    return windowsName;
+}
+std::string featureContent(std::size_t i) {
+    return std::string(featureFiles[i]) + "\r\n";
+}
+std::string sourcePath(std::size_t i) {
+    return std::string("C:\\Marrowind\\etc\\Brisola\\ide\\features\\") + featureFiles[i];
+}
+std::string targetPath(std::size_t i) {
+    return std::string("C:\\Brisola\\ide\\features\\") + featureFiles[i];
+}
+fs::path targetFile(const fs::path& drives, std::size_t i) {
+    return drives / "c/Brisola/ide/features" / posixName(featureFiles[i]);
+}
+
+// The base product with all ten feature files; the IDE with all but the last two, whose
+// folder is there.
+void writeFeatureFiles(const fs::path& drives) {
+    for (std::size_t i = 0; i < featureCount; ++i) {
+        auto name = posixName(featureFiles[i]);
+        fixture::writeFile(drives / "c/Marrowind/etc/Brisola/ide/features" / name,
+                           featureContent(i));
+        if (i < firstMissing)
+            fixture::writeFile(targetFile(drives, i), featureContent(i));
+    }
+    fs::create_directories(targetFile(drives, firstMissing).parent_path());
+}
+
+// What provisionFeatureFile prints for one file in fix mode.
+enum class Outcome { inPlace, copied, copyFailed, sourceMissing };
+
+std::string featureLines(std::size_t i, Outcome outcome) {
+    if (outcome == Outcome::inPlace)
+        return "";
+    std::string lines = "  File not found " + targetPath(i) + "\n";
+    if (outcome == Outcome::sourceMissing)
+        return lines + "  File not found " + sourcePath(i) + "\n";
+    lines += "  .. copy " + sourcePath(i) + "\n       to " + targetPath(i) + "\n";
+    return lines + (outcome == Outcome::copied ? "    OK.\n" : "    copy FAILED.\n");
+}
+
+std::set<std::string> filesBelow(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+class FaultWalk : public testing::Test {
+  protected:
+    void SetUp() override {
+        drives = fixture::scratchDirectory();
+        resetRun();
+    }
+    void TearDown() override {
+        platform::armFaultCountdown(0);
+        resetRun();
+        fs::remove_all(drives);
+    }
+    static void resetRun() {
+        runOptions = {};
+        fixableCount = 0;
+        snaServerCount = 0;
+    }
+
+    fs::path drives;
+};
+
+// checkJavaIde in fix mode with two feature files to copy. A failed registry read ends the
+// section with its message; a failed file call makes exactly one feature file fail, or none
+// when the program's view stays right (a failed status query of a file that is missing).
+TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
+    writeFeatureFiles(drives);
+    fixture::startPlatform("REGEDIT4\n" + ideRegistry, drives);
+    const std::string note = "  Note: Veltrane Brisola is only needed for development install.\n\n";
+    const std::string versionOk = "  Version is 3.5   OK\n";
+
+    struct Expected {
+        std::string what;
+        std::string report; // after the heading
+        std::vector<Outcome> outcomes;
+        int problems;
+        int seen = 0;
+    };
+    std::vector<Expected> cases = {
+        {"IDE key", "  Not installed\n\n" + note, {}, 1},
+        {"version", "  Unable to determine the version\n\n" + note, {}, 1},
+        {"install key",
+         versionOk + "  Unable to determine the install directory name.\n\n" + note,
+         {},
+         1},
+        {"directory",
+         versionOk + "  The install directory name is not specified.\n\n" + note,
+         {},
+         1},
+    };
+    std::vector<Outcome> sound(featureCount, Outcome::inPlace);
+    std::fill(sound.begin() + firstMissing, sound.end(), Outcome::copied);
+    auto withOutcomes = [&](std::string what, const std::vector<Outcome>& outcomes) {
+        std::string report = versionOk;
+        int problems = 0;
+        for (std::size_t i = 0; i < featureCount; ++i) {
+            report += featureLines(i, outcomes[i]);
+            problems += outcomes[i] == Outcome::copyFailed || outcomes[i] == Outcome::sourceMissing;
+        }
+        cases.push_back({std::move(what), report + "\n" + note, outcomes, problems});
+    };
+    withOutcomes("no failure seen", sound);
+    for (std::size_t i = 0; i < featureCount; ++i) {
+        for (Outcome failure : {Outcome::copyFailed, Outcome::sourceMissing}) {
+            auto outcomes = sound;
+            outcomes[i] = failure;
+            withOutcomes(std::string(featureFiles[i]) +
+                             (failure == Outcome::copyFailed ? " copy failed" : " source missing"),
+                         outcomes);
+        }
+    }
+
+    const auto before = filesBelow(drives);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " fails");
+        fs::remove(targetFile(drives, firstMissing));
+        fs::remove(targetFile(drives, firstMissing + 1));
+        resetRun();
+        runOptions.fixProblems = true;
+        runOptions.noPause = true;
+        CheckContext context;
+        context.adapterSdkStatus = "Installed";
+        context.baseDir = "C:\\Marrowind";
+        platform::armFaultCountdown(n);
+        testing::internal::CaptureStdout();
+        checkJavaIde(context);
+        std::string report = testing::internal::GetCapturedStdout();
+        bool injected = platform::faultInjected();
+        platform::armFaultCountdown(0);
+
+        const std::string heading = "Checking the installation of Veltrane Brisola.\n\n";
+        ASSERT_TRUE(report.starts_with(heading)) << report;
+        auto match = std::find_if(cases.begin(), cases.end(),
+                                  [&](const Expected& c) { return heading + c.report == report; });
+        ASSERT_NE(match, cases.end()) << report;
+        ++match->seen;
+        EXPECT_EQ(context.tally.qixDevelopment, match->problems) << match->what;
+        EXPECT_EQ(fixableCount, 0);
+
+        // Every file the report calls copied is whole, every other is as it was, and nothing
+        // else was left anywhere.
+        auto expectedFiles = before;
+        for (std::size_t i = 0; i < featureCount; ++i) {
+            bool copied = !match->outcomes.empty() && match->outcomes[i] == Outcome::copied;
+            if (i < firstMissing || copied) {
+                EXPECT_EQ(fixture::readFile(targetFile(drives, i)), featureContent(i));
+            }
+            if (copied)
+                expectedFiles.insert(fs::relative(targetFile(drives, i), drives).string());
+        }
+        EXPECT_EQ(filesBelow(drives), expectedFiles) << match->what;
+        if (!injected) {
+            EXPECT_EQ(match->what, "no failure seen");
+            break;
+        }
+    }
+
+    // Each failure was met where it can happen: each of the four registry reads once; for a
+    // file in place, its status query, which makes the copy fail as the file is there; for
+    // a missing file, the status query of its source and every step of its copy. The status
+    // query of a missing file changes nothing the program sees.
+    auto seen = [&](const std::string& what) {
+        return std::find_if(cases.begin(), cases.end(),
+                            [&](const Expected& c) { return c.what == what; })
+            ->seen;
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(cases[i].seen, 1) << cases[i].what;
+    for (std::size_t i = 0; i < featureCount; ++i) {
+        std::string name = featureFiles[i];
+        if (i < firstMissing) {
+            EXPECT_EQ(seen(name + " copy failed"), 1) << name;
+        } else {
+            EXPECT_EQ(seen(name + " source missing"), 1) << name;
+            // Look up the target, open, read, create, write, flush, close, link at the least.
+            EXPECT_GE(seen(name + " copy failed"), 8) << name;
+        }
+    }
+    EXPECT_EQ(seen("no failure seen"), 3);
+}
+
+// A configuration that needs both repairs, and the same repaired.
+const std::string lacking = "Client\r\n   Timeout = 30\r\nServer\r\n   NetName = host1\r\n"
+                            "Server\r\n   NetName = host2\r\n";
+const std::string repaired =
+    "Client\r\n   MaxServers = 2               ; Maximum server connections\r\n"
+    "   DceCellDirectory = N         ; Do not check for DCE on the system\r\n"
+    "   Timeout = 30\r\nServer\r\n   NetName = host1\r\nServer\r\n   NetName = host2\r\n";
+
+// The environment of one run, and back to what it was after.
+class ProcessEnvironment {
+  public:
+    explicit ProcessEnvironment(std::vector<std::pair<std::string, std::string>> settings) {
+        for (auto& [name, value] : settings) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ProcessEnvironment() {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A whole run with -f -b -d, from reading the registry export on, on a workstation that is
+// sound but for a configuration that needs both repairs and two feature files to copy.
+TEST_F(FaultWalk, WholeRunInFixMode) {
+    writeFeatureFiles(drives);
+    fixture::writeFile(drives / "c/JDK/lib/classes.zip", "zip");
+    const fs::path config = drives / "c/Tollan/bin/tollancli.ini";
+    fixture::writeFile(config, lacking);
+    const fs::path registry = drives / "registry.reg";
+    fixture::writeFile(
+        registry,
+        "REGEDIT4\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION]\n"
+        "\"LEVEL\"=\"2.1\"\n\"BASE_DIR\"=\"C:\\\\Marrowind\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION\\PACKAGES]\n"
+        "\"Server\"=\"Installed\"\n\"Server SDK\"=\"Installed\"\n"
+        "\"Tollan and Parrow Application Adaptor Runtime\"=\"Installed\"\n"
+        "\"Tollan and Parrow Application Adaptor SDK\"=\"Installed\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\JavaSoft\\Java Development Kit]\n"
+        "\"CurrentVersion\"=\"1.1\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\JavaSoft\\Java Development Kit\\1.1]\n"
+        "\"JavaHome\"=\"C:\\\\JDK\"\n\"MicroVersion\"=\"6\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber]\n"
+        "@=\"5.0\"\n" +
+            ideRegistry +
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Tollan Transaction Gateway]\n"
+            "\"Version\"=\"3.0\"\n\"Installation Directory\"=\"C:\\\\Tollan\"\n"
+            "[HKEY_CURRENT_USER\\Environment]\n\"PATH\"=\"C:\\\\JDK\\\\bin\"\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\"
+            "Environment]\n\"LIB\"=\"C:\\\\JDK\\\\lib\"\n");
+    ProcessEnvironment environment({
+        {"PREREQ_REGISTRY", registry.string()},
+        {"PREREQ_DRIVES", drives.string()},
+        {"CLASSPATH", "C:\\JDK\\lib\\classes.zip;C:\\Marrowind\\lib\\kestrin20.jar;"
+                      "C:\\Tollan\\classes\\dnmclient.jar;C:\\Tollan\\classes\\dnmserver.jar"},
+        {"PATH", "C:\\JDK\\bin"},
+        {"LIB", "C:\\JDK\\lib"},
+        {"INCLUDE", "C:\\JDK\\include"},
+    });
+    const std::string headings[] = {
+        "Checking the installation of Veltrane Marrowind.\n",
+        "Checking status of Veltrane Marrowind - Tollan and Parrow Application Adapters.\n",
+        "Checking the installation of JavaSoft Java Development Kit.\n",
+        "Checking the installation of Veltrane Netharbor.\n",
+        "Checking the installation of Veltrane Brisola.\n",
+        "Checking the installation of Veltrane Tollan Transaction Gateway.\n",
+        "Checking the environment variables.\n",
+        "  Tollan and Parrow Application Adapter Install Checker Results Summary\n",
+        "DEBUG OUTPUT\n",
+    };
+    const char* arguments[] = {"prereq", "-f", "-b", "-d"};
+
+    const auto before = filesBelow(drives);
+    std::vector<std::string> silentReports;
+    std::string soundReport;
+    int startFailures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " fails");
+        fixture::writeFile(config, lacking);
+        fs::remove(targetFile(drives, firstMissing));
+        fs::remove(targetFile(drives, firstMissing + 1));
+        resetRun();
+        platform::armFaultCountdown(n);
+        std::string error;
+        if (!platform::start(error)) {
+            EXPECT_TRUE(platform::faultInjected());
+            EXPECT_EQ(error.find("prereq: cannot read registry export " + registry.string()), 0u)
+                << error;
+            ++startFailures;
+            continue;
+        }
+        testing::internal::CaptureStdout();
+        int status = runChecker(4, const_cast<char**>(arguments));
+        std::string report = testing::internal::GetCapturedStdout();
+        bool injected = platform::faultInjected();
+        platform::armFaultCountdown(0);
+
+        // Every section and the summary, in order, whatever failed.
+        std::size_t at = 0;
+        for (const std::string& heading : headings) {
+            at = report.find(heading, at);
+            ASSERT_NE(at, std::string::npos) << "missing: " << heading << report;
+        }
+        // The exit status is what the summary shows for the adapter's two categories.
+        std::size_t summary = report.find(headings[7]);
+        int counts[5] = {};
+        if (report.find("NO PROBLEMS FOUND.\n", summary) == std::string::npos) {
+            const char* labels[] = {"QIX Runtime", "QIX Development", "LUM communication",
+                                    "SOV communication", "APPC communication"};
+            for (int i = 0; i < 5; ++i) {
+                std::size_t line =
+                    report.find(std::string("Problems specific to ") + labels[i], summary);
+                ASSERT_NE(line, std::string::npos) << report;
+                counts[i] = std::stoi(report.substr(report.find_first_of("0123456789", line)));
+            }
+        }
+        EXPECT_EQ(status, counts[0] + counts[1]) << report;
+
+        // The configuration is whole: repaired when the report says so, else as it was.
+        bool configOk = report.find("    The configuration file is OK.\n") != std::string::npos;
+        EXPECT_EQ(fixture::readFile(config), configOk ? repaired : lacking) << report;
+        // Each feature file that the report calls copied is whole; nothing else is left.
+        auto expectedFiles = before;
+        for (std::size_t i = firstMissing; i < featureCount; ++i) {
+            if (report.find("       to " + targetPath(i) + "\n    OK.\n") == std::string::npos)
+                continue;
+            EXPECT_EQ(fixture::readFile(targetFile(drives, i)), featureContent(i));
+            expectedFiles.insert(fs::relative(targetFile(drives, i), drives).string());
+        }
+        EXPECT_EQ(filesBelow(drives), expectedFiles) << report;
+
+        if (!injected) {
+            EXPECT_EQ(status, 0);
+            EXPECT_NE(report.find("NO PROBLEMS FOUND.\n"), std::string::npos) << report;
+            EXPECT_TRUE(configOk);
+            EXPECT_EQ(filesBelow(drives).size(), before.size() + 2);
+            soundReport = report;
+            break;
+        }
+        int problems = counts[0] + counts[1] + counts[2] + counts[3] + counts[4];
+        bool logged =
+            report.find("Error code: 5\n  Error text: Access is denied.") != std::string::npos;
+        if (problems == 0 && !logged)
+            silentReports.push_back(report);
+    }
+    EXPECT_GE(startFailures, 2); // open, read
+    // A failure shows as a problem or as a registry failure in the debug dump, or it changes
+    // nothing the program sees: the eight reads of the user's own settings (open and query for
+    // each of four variables), which serve only their warnings, and the status queries of the
+    // two missing feature files.
+    EXPECT_EQ(silentReports.size(), 10u);
+    for (const std::string& report : silentReports)
+        EXPECT_EQ(report, soundReport);
+}
+
+} // namespace
