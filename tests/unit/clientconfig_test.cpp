@@ -344,4 +344,29 @@ TEST_F(ConfigFile, RepairedFileAuditsClean) {
     EXPECT_EQ(report, opening + fileOk);
 }
 
+// Several megabytes, one line of a million characters that mentions both settings but sets
+// neither: read and rewritten whole, with every other line in place.
+TEST_F(ConfigFile, SeveralMegabytesWithALineOfAMillionCharacters) {
+    const std::string millionLine =
+        "; " + std::string(999'962, 'm') + " MaxServers = 9 DceCellDirectory = Y";
+    ASSERT_EQ(millionLine.size(), 1'000'000u);
+    std::string filler;
+    for (int i = 0; i < 200'000; ++i)
+        filler += "   Note" + std::to_string(i) + " = some text\r\n";
+    const std::string head = lines({"Client", "   MaxServers = 1", "Server", "   NetName = host1"});
+    const std::string content = head + millionLine + "\r\n" + filler;
+    ASSERT_GT(content.size(), 5'000'000u);
+    fixture::writeFile(file(), content);
+
+    EXPECT_EQ(audit(false), 1);
+    EXPECT_EQ(report, opening + dceMissing);
+    EXPECT_EQ(fixture::readFile(file()), content);
+
+    EXPECT_EQ(audit(true), 0);
+    EXPECT_EQ(report, opening + dceMissing + dceAdded + fileOk);
+    EXPECT_TRUE(fixture::readFile(file()) ==
+                "Client\r\n" + dceLine + content.substr(std::string("Client\r\n").size()));
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+}
+
 } // namespace

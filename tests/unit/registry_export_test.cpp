@@ -60,6 +60,12 @@ std::string utf16(const std::string& ascii) {
     return bytes;
 }
 
+// A UTF-16 file cut off in the middle of a character.
+std::string withoutLastByte(std::string bytes) {
+    bytes.pop_back();
+    return bytes;
+}
+
 const std::string v4 = "REGEDIT4\r\n\r\n";
 const std::string v5 = "Windows Registry Editor Version 5.00\r\n\r\n";
 using namespace std::string_literals;
@@ -131,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"missing =", v4 + "[HKLM\\A]\n\"V\" \"1\"\n", 4},
                     BadCase{"stray text", v4 + "[HKLM\\A]\nV=1\n", 4},
                     BadCase{"continuation at end", v4 + "[HKLM\\A]\n\"V\"=hex:41,\\\n", 4},
-                    BadCase{"odd UTF-16 data", v5 + "[HKLM\\A]\n\"V\"=hex(1):41\n", 4}),
+                    BadCase{"odd UTF-16 data", v5 + "[HKLM\\A]\n\"V\"=hex(1):41\n", 4},
+                    BadCase{"UTF-16 export with an unclosed string",
+                            utf16(v5 + "[HKLM\\A]\r\n\"V\"=\"a\r\n[HKLM\\B]\r\n"), 4},
+                    BadCase{"UTF-16 export cut off inside a continued value",
+                            withoutLastByte(utf16(v5 + "[HKLM\\A]\r\n\"V\"=hex:41,\\\r\n")), 4}),
     fixture::CaseName());
 
 } // namespace
