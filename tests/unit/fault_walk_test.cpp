@@ -8,6 +8,7 @@
 #include "platform/faults.h"
 #include "report/context.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
