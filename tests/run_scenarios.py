@@ -40,10 +40,12 @@ from wine_runner import WineError, WinePrefix, expected_under_wine
 
 
 def read_lines(path):
-    """The lines of a text file; an empty line counts, the final line feed ends the last."""
+    """The lines of a text file; an empty line counts, the final line feed ends the last.
+    Bytes that are not UTF-8 survive as surrogates, which subprocess turns back into the same
+    bytes in arguments and the environment."""
     if not path.exists():
         return []
-    text = path.read_text(encoding="latin-1")
+    text = path.read_text(encoding="utf-8", errors="surrogateescape")
     lines = text.split("\n")
     if text.endswith("\n") or text == "":
         lines.pop()
