@@ -84,7 +84,9 @@ std::string readKeyText(RegistryKeyHandle key, const char* name, std::string& lo
     return value ? value : "";
 }
 
-void closeRegistryKey(RegistryKeyHandle key) { platform::closeKey(key); }
+void closeRegistryKey(RegistryKeyHandle key) {
+    platform::closeKey(key);
+}
 
 const char* resolveEnvironmentVariable(const char* name, std::string& log) {
     lastKeyPath = "Environment";
@@ -115,4 +117,6 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log) {
     return expansionBuffer;
 }
 
-bool fileExists(const std::string& path) { return platform::pathExists(path.c_str()); }
+bool fileExists(const std::string& path) {
+    return platform::pathExists(path.c_str());
+}

@@ -37,27 +37,26 @@ TEST_P(ParseOptions, SetsFlagsAndReportsUnknownArguments) {
 }
 
 // Fields: fixProblems, debugDump, noPause, showHelp.
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseOptions,
-    testing::Values(OptionCase{{}, {false, false, false, false}, ""},
-                    OptionCase{{"-f"}, {true, false, false, false}, ""},
-                    OptionCase{{"/F"}, {true, false, false, false}, ""},
-                    OptionCase{{"xf"}, {true, false, false, false}, ""},
-                    OptionCase{{"-fix"}, {true, false, false, false}, ""},
-                    OptionCase{{"-fb"}, {true, false, false, false}, ""},
-                    OptionCase{{"-bogus"}, {false, false, true, false}, ""},
-                    OptionCase{{"-D", "-d"}, {false, true, false, false}, ""},
-                    OptionCase{{"-?"}, {false, false, false, true}, ""},
-                    OptionCase{{"-H"}, {false, false, false, true}, ""},
-                    OptionCase{{"-x", "-h"},
-                               {false, false, false, true},
-                               "  Unknown command line option: -x\n"},
-                    OptionCase{{"x", ""},
-                               {false, false, false, false},
-                               "  Unknown command line option: x\n"
-                               "  Unknown command line option: \n"},
-                    OptionCase{{"-b", "--", "-f"},
-                               {true, false, true, false},
-                               "  Unknown command line option: --\n"}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseOptions,
+                         testing::Values(OptionCase{{}, {false, false, false, false}, ""},
+                                         OptionCase{{"-f"}, {true, false, false, false}, ""},
+                                         OptionCase{{"/F"}, {true, false, false, false}, ""},
+                                         OptionCase{{"xf"}, {true, false, false, false}, ""},
+                                         OptionCase{{"-fix"}, {true, false, false, false}, ""},
+                                         OptionCase{{"-fb"}, {true, false, false, false}, ""},
+                                         OptionCase{{"-bogus"}, {false, false, true, false}, ""},
+                                         OptionCase{{"-D", "-d"}, {false, true, false, false}, ""},
+                                         OptionCase{{"-?"}, {false, false, false, true}, ""},
+                                         OptionCase{{"-H"}, {false, false, false, true}, ""},
+                                         OptionCase{{"-x", "-h"},
+                                                    {false, false, false, true},
+                                                    "  Unknown command line option: -x\n"},
+                                         OptionCase{{"x", ""},
+                                                    {false, false, false, false},
+                                                    "  Unknown command line option: x\n"
+                                                    "  Unknown command line option: \n"},
+                                         OptionCase{{"-b", "--", "-f"},
+                                                    {true, false, true, false},
+                                                    "  Unknown command line option: --\n"}));
 
 } // namespace

@@ -9,7 +9,9 @@ const std::string notFound = "The system cannot find the file specified.\r\n";
 const std::string systemEnvironment =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
-std::string stringOf(std::size_t length) { return std::string(length, 'x'); }
+std::string stringOf(std::size_t length) {
+    return std::string(length, 'x');
+}
 
 class RegistryQueries : public testing::Test {
   protected:
@@ -17,11 +19,17 @@ class RegistryQueries : public testing::Test {
         fixture::startPlatform("REGEDIT4\n"
                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Demo]\n"
                                "@=\"default\"\n"
-                               "\"Long999\"=\"" + stringOf(999) + "\"\n"
-                               "\"Long1000\"=\"" + stringOf(1000) + "\"\n"
+                               "\"Long999\"=\"" +
+                               stringOf(999) +
+                               "\"\n"
+                               "\"Long1000\"=\"" +
+                               stringOf(1000) +
+                               "\"\n"
                                "\"Number\"=dword:00434241\n"
                                "\"Full\"=dword:44434241\n"
-                               "\"Blob\"=hex:" + blob(1000) + "\n"
+                               "\"Blob\"=hex:" +
+                               blob(1000) +
+                               "\n"
                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Empty]\n");
         ASSERT_EQ(openMachineKey("SOFTWARE\\Demo", &key, log), 0);
     }
@@ -68,7 +76,8 @@ TEST_F(RegistryQueries, ReportsAMissingDefaultValueWithEmptyQuotes) {
     EXPECT_EQ(readKeyValue(empty, nullptr, log), nullptr);
     closeRegistryKey(empty);
     EXPECT_EQ(log, "Unable to get the value of \"\".\n  Key: SOFTWARE\\Empty\\\n"
-                   "  Error code: 2\n  Error text: " + notFound + "\n");
+                   "  Error code: 2\n  Error text: " +
+                       notFound + "\n");
 }
 
 TEST_F(RegistryQueries, ReportsKeysThatDoNotOpen) {
@@ -138,8 +147,8 @@ TEST_F(EnvironmentQueries, SettingsOver512CharactersAreWarnedAboutUserFirst) {
                       "  The value will be truncated by Windows.\n\n"
                       "WARNING!  System environment variable DEMOVAR is more than 512 characters.\n"
                       "  The value will be truncated by Windows.\n\n");
-    EXPECT_EQ(log, "DEMOVAR (user) = " + stringOf(513) + "\n\n" + "DEMOVAR (system) = " +
-                       std::string(600, 'y') + "\n\n");
+    EXPECT_EQ(log, "DEMOVAR (user) = " + stringOf(513) + "\n\n" +
+                       "DEMOVAR (system) = " + std::string(600, 'y') + "\n\n");
 }
 
 TEST_F(EnvironmentQueries, SystemSettingTooLongToReadIsLoggedNotWarned) {
