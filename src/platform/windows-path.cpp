@@ -51,7 +51,7 @@ std::string findEntry(const std::string& directory, std::string_view name) {
 std::optional<std::string> mapWindowsPath(std::string_view path, const std::string& drivesRoot) {
     if (path.find_first_of("*?") != std::string_view::npos)
         return std::nullopt;
-    std::string mapped;
+    std::string root;
     char drive = 0;
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
@@ -61,23 +61,35 @@ std::optional<std::string> mapWindowsPath(std::string_view path, const std::stri
         drive = 'c';
     }
     if (drive != 0) {
-        mapped = drivesRoot.empty() ? "/" : drivesRoot + "/" + drive + "/";
+        root = drivesRoot.empty() ? "/" : drivesRoot + "/" + drive + "/";
     }
-    while (!path.empty()) {
-        std::size_t end = 0;
-        while (end < path.size() && !isSeparator(path[end]))
-            ++end;
-        if (end > 0) {
-            mapped += findEntry(mapped, path.substr(0, end));
-            mapped += '/';
+    auto map = [&](bool findCase) {
+        std::string mapped = root;
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            std::size_t end = 0;
+            while (end < rest.size() && !isSeparator(rest[end]))
+                ++end;
+            if (end > 0) {
+                auto name = rest.substr(0, end);
+                mapped += findCase ? findEntry(mapped, name) : std::string(name);
+                mapped += '/';
+            }
+            rest.remove_prefix(end < rest.size() ? end + 1 : end);
         }
-        path.remove_prefix(end < path.size() ? end + 1 : end);
-    }
-    if (mapped.size() > 1 && mapped.back() == '/')
-        mapped.pop_back();
-    if (mapped.empty())
-        mapped = ".";
-    return mapped;
+        if (mapped.size() > 1 && mapped.back() == '/')
+            mapped.pop_back();
+        if (mapped.empty())
+            mapped = ".";
+        return mapped;
+    };
+    // A path that exists as written is what each folder's look-up would find, at the cost
+    // of one query instead of one a folder.
+    std::string exact = map(false);
+    struct stat status;
+    if (lstat(exact.c_str(), &status) == 0)
+        return exact;
+    return map(true);
 }
 
 } // namespace platform
