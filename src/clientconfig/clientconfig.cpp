@@ -115,8 +115,6 @@ int auditClientConfiguration(const std::string& path) {
         return 1;
     }
 
-    // The file is kept whole in memory, one line feed after each line, for the repairs.
-    std::string configText;
     int serverCount = 0;
     int defaultServerCount = 0;
     int maxServers = 0;
@@ -137,9 +135,12 @@ int auditClientConfiguration(const std::string& path) {
                 maxServers = *value;
         if (line.find("DceCellDirectory = N") != notFound)
             dceSettingFound = true;
-        configText += line;
-        configText += '\n';
     }
+    // The repairs edit the text read in place of a copy: each of its lines already ends in
+    // a line feed but perhaps the last, which the repairs and the rewrite need ended too.
+    std::string& configText = *file;
+    if (runOptions.fixProblems && !configText.empty() && configText.back() != '\n')
+        configText += '\n';
 
     int problemCount = 0;
     int repairCount = 0;

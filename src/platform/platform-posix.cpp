@@ -44,7 +44,12 @@ bool faultDue() {
     return true;
 }
 
-bool readAll(int fd, std::string& content) {
+// Reads `fd` to its end. The caller's status query on it gives a regular file's length, and
+// room for all of it up front: a large file is then not copied again each time it outgrows
+// its buffer, nor left with up to twice the room it needs.
+bool readAll(int fd, const struct stat& status, std::string& content) {
+    if (S_ISREG(status.st_mode))
+        content.reserve(static_cast<std::size_t>(status.st_size));
     char chunk[65536];
     for (;;) {
         ssize_t got = faultDue() ? -1 : ::read(fd, chunk, sizeof chunk);
@@ -102,7 +107,9 @@ bool start(std::string& error) {
         return true;
     int fd = faultDue() ? -1 : ::open(file, O_RDONLY);
     std::string bytes;
-    bool read = fd >= 0 && readAll(fd, bytes);
+    struct stat status;
+    bool read =
+        fd >= 0 && (faultDue() ? -1 : ::fstat(fd, &status)) == 0 && readAll(fd, status, bytes);
     int cause = errno;
     if (fd >= 0)
         ::close(fd);
@@ -235,7 +242,7 @@ std::optional<std::string> readFile(const char* path) {
     std::string content;
     // Windows cannot open a directory as a file.
     bool ok = (faultDue() ? -1 : ::fstat(fd, &status)) == 0 && !S_ISDIR(status.st_mode) &&
-              readAll(fd, content);
+              readAll(fd, status, content);
     ::close(fd);
     if (!ok)
         return std::nullopt;
@@ -281,7 +288,7 @@ bool copyNewFile(const char* from, const char* to) {
         return false;
     std::string content;
     bool ok = (faultDue() ? -1 : ::fstat(in, &status)) == 0 && S_ISREG(status.st_mode) &&
-              readAll(in, content);
+              readAll(in, status, content);
     ::close(in);
     if (!ok)
         return false;

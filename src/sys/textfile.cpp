@@ -1,17 +1,24 @@
 #include "sys/queries.h"
 
 std::optional<std::string> readTextFile(const std::string& path) {
-    auto bytes = platform::readFile(path.c_str());
-    if (!bytes)
+    auto text = platform::readFile(path.c_str());
+    if (!text)
         return std::nullopt;
-    std::string text;
-    text.reserve(bytes->size());
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-        char c = (*bytes)[i];
-        if (c == '\r' && i + 1 < bytes->size() && (*bytes)[i + 1] == '\n')
-            continue;
-        text += c;
+    // Drops the carriage return of each CR LF in place, moving the text between them down,
+    // so that a large file is not held twice.
+    std::size_t kept = 0;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t carriageReturn = text->find("\r\n", from);
+        std::size_t end = carriageReturn == std::string::npos ? text->size() : carriageReturn;
+        if (kept != from)
+            std::char_traits<char>::move(text->data() + kept, text->data() + from, end - from);
+        kept += end - from;
+        if (carriageReturn == std::string::npos)
+            break;
+        from = carriageReturn + 1;
     }
+    text->resize(kept);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "fixture.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "sys/queries.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,23 @@ TEST(CopyNewFile, CopyThatFailsAtAnyStepLeavesNoTarget) {
         EXPECT_TRUE(fs::is_empty(drives / "d/ide"));
     }
     EXPECT_GE(failures, 3); // create, write, put in place at the least
+    fs::remove_all(drives);
+}
+
+// Text mode drops a carriage return only where a line feed follows it.
+TEST(TextFiles, ReadingDropsTheCarriageReturnOfEachCrLfOnly) {
+    auto drives = fixture::scratchDirectory();
+    fixture::startPlatform("REGEDIT4\n", drives);
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\nb\rc\r\r\n\r\nd\r", "a\nb\rc\r\n\nd\r"},
+        {"\r\n\r\n", "\n\n"},
+        {"no line end", "no line end"},
+        {"", ""},
+    };
+    for (const auto& [bytes, text] : cases) {
+        fixture::writeFile(drives / "c/file.txt", bytes);
+        EXPECT_EQ(readTextFile("c:\\file.txt"), text);
+    }
     fs::remove_all(drives);
 }
 
