@@ -24,15 +24,21 @@ char toCp1252(char16_t unit) {
 
 // UTF-16LE code units to Windows-1252; a surrogate pair becomes one '?'.
 std::string fromUtf16(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() / 2);
+    // Written straight into a buffer of the most it can take, a byte a code unit.
+    std::string text(bytes.size() / 2, '\0');
+    char* out = text.data();
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit < 0x80) { // nearly all of an export, taken on the shortest way
+            *out++ = static_cast<char>(unit);
+            continue;
+        }
         if (unit >= 0xDC00 && unit <= 0xDFFF)
             continue;
-        text += unit >= 0xD800 && unit <= 0xDBFF ? '?' : toCp1252(unit);
+        *out++ = unit >= 0xD800 && unit <= 0xDBFF ? '?' : toCp1252(unit);
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 
@@ -80,6 +86,14 @@ const std::map<std::string, std::string>& rootNames() {
     return names;
 }
 
+// The first line of `rest`, without its line feed; `rest` keeps the lines after it.
+std::string_view nextLine(std::string_view& rest) {
+    auto cut = rest.find('\n');
+    auto line = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    return line;
+}
+
 std::vector<std::string_view> splitPath(std::string_view path) {
     std::vector<std::string_view> parts;
     while (!path.empty()) {
@@ -104,25 +118,17 @@ class ExportReader {
         } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
             bytes.remove_prefix(3);
         }
-        std::vector<std::string_view> lines;
-        while (!bytes.empty()) {
-            auto cut = bytes.find('\n');
-            lines.push_back(bytes.substr(0, cut));
-            if (cut == std::string_view::npos)
-                break;
-            bytes.remove_prefix(cut + 1);
-        }
-        if (lines.empty())
+        if (bytes.empty())
             return fail(0, "empty file, not a registry export");
-        auto header = trimmed(lines[0]);
+        auto header = trimmed(nextLine(bytes));
         if (header == "Windows Registry Editor Version 5.00")
             unicodeData_ = true;
         else if (header != "REGEDIT4")
             return fail(1, "not a registry export (the first line must be REGEDIT4 or "
                            "Windows Registry Editor Version 5.00)");
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            lineNumber_ = static_cast<int>(i + 1);
-            std::string_view line = trimmed(lines[i]);
+        for (int number = 2; !bytes.empty(); ++number) {
+            lineNumber_ = number;
+            std::string_view line = trimmed(nextLine(bytes));
             if (line.empty() || line.front() == ';')
                 continue;
             if (line.front() == '[') {
@@ -130,13 +136,23 @@ class ExportReader {
                     return false;
                 continue;
             }
+            if (line.back() != '\\' || !isHexData(line)) {
+                if (!valueLine(line))
+                    return false;
+                continue;
+            }
+            // Binary data continues on the next line after a trailing backslash, until a
+            // continuation brings a quote (a look at each piece once keeps this linear).
             std::string joined(line);
-            // Binary data continues on the next line after a trailing backslash.
-            while (!joined.empty() && joined.back() == '\\' && isHexData(joined)) {
-                if (++i >= lines.size())
+            bool quoteAdded = false;
+            while (joined.back() == '\\' && !quoteAdded) {
+                if (bytes.empty())
                     return fail(lineNumber_, "continuation line missing at end of file");
                 joined.pop_back();
-                joined += trimmed(lines[i]);
+                auto piece = trimmed(nextLine(bytes));
+                ++number;
+                joined += piece;
+                quoteAdded = piece.find('"') != std::string_view::npos;
             }
             if (!valueLine(joined))
                 return false;
@@ -198,21 +214,22 @@ class ExportReader {
     // Reads a quoted text starting at line[pos] == '"'; leaves pos after the closing quote.
     bool quoted(std::string_view line, std::size_t& pos, std::string& out) {
         out.clear();
-        for (++pos; pos < line.size(); ++pos) {
-            char c = line[pos];
-            if (c == '"') {
-                ++pos;
+        for (++pos;;) {
+            // The text up to the next quote or backslash goes over in one piece.
+            std::size_t stop = pos;
+            while (stop < line.size() && line[stop] != '"' && line[stop] != '\\')
+                ++stop;
+            if (stop == line.size())
+                return fail(lineNumber_, "quoted text without closing quote");
+            out += line.substr(pos, stop - pos);
+            pos = stop + 1;
+            if (line[stop] == '"')
                 return true;
-            }
-            if (c == '\\') {
-                if (++pos >= line.size() || (line[pos] != '\\' && line[pos] != '"'))
-                    return fail(lineNumber_, "unknown escape in quoted text (only \\\\ and \\\" "
-                                             "are allowed)");
-                c = line[pos];
-            }
-            out += c;
+            if (pos >= line.size() || (line[pos] != '\\' && line[pos] != '"'))
+                return fail(lineNumber_, "unknown escape in quoted text (only \\\\ and \\\" "
+                                         "are allowed)");
+            out += line[pos++];
         }
-        return fail(lineNumber_, "quoted text without closing quote");
     }
 
     bool valueLine(std::string_view line) {
