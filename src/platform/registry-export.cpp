@@ -197,13 +197,14 @@ class ExportReader {
                 key->subkeys.erase(name);
                 return true;
             }
-            auto& child = key->subkeys[name];
-            if (!child) {
+            auto child = key->subkeys.find(name);
+            if (child == key->subkeys.end()) {
                 if (remove)
-                    return true; // deleting a key that is not there
-                child = std::make_unique<RegistryKey>();
+                    return true; // deleting a key that is not there makes none of its parents
+                child =
+                    key->subkeys.emplace(std::move(name), std::make_unique<RegistryKey>()).first;
             }
-            key = child.get();
+            key = child->second.get();
         }
         if (remove)
             return fail(lineNumber_, "a root key cannot be deleted");

@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "<no value>"},
         GoodCase{"key deleted", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n[-HKLM\\SOFTWARE\\A]\n",
                  "v", "<no key>"},
-        GoodCase{"parents exist", v4 + "[HKLM\\SOFTWARE\\A\\B\\C]\n", "x", "<no value>"}),
+        GoodCase{"parents exist", v4 + "[HKLM\\SOFTWARE\\A\\B\\C]\n", "x", "<no value>"},
+        GoodCase{"deleting under a missing parent makes no key",
+                 v4 + "[-HKLM\\SOFTWARE\\A\\B]\n", "x", "<no key>"}),
     fixture::CaseName());
 
 struct BadCase {
