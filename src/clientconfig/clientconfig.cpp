@@ -103,31 +103,22 @@ bool setMaxServers(std::string& configText, int serverCount) {
 } // namespace
 
 int auditClientConfiguration(const std::string& path) {
-    auto file = readTextFile(path);
     print("  Checking configuration file ");
     print(path);
     endLine();
-    if (!file) {
-        if (fileExists(path))
-            print("    The file exists, but it cannot be opened.\n");
-        else
-            print("    The file does not exist.  Configuration NOT correct.\n");
-        return 1;
-    }
 
     int serverCount = 0;
+    int snaServers = 0;
     int defaultServerCount = 0;
     int maxServers = 0;
     bool dceSettingFound = false;
-    std::string_view rest = *file;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == notFound ? std::string_view() : rest.substr(end + 1);
+    // Only a repair needs the file's text: a run that only reports never holds the file.
+    std::string configText;
+    bool read = readTextLines(path, [&](std::string_view line) {
         if (line.starts_with("Server"))
             ++serverCount;
         if (line.starts_with("   Protocol = SNA"))
-            ++snaServerCount;
+            ++snaServers;
         if (namesDefaultServer(line))
             ++defaultServerCount;
         if (line.find("MaxServers") != notFound)
@@ -135,12 +126,20 @@ int auditClientConfiguration(const std::string& path) {
                 maxServers = *value;
         if (line.find("DceCellDirectory = N") != notFound)
             dceSettingFound = true;
+        if (runOptions.fixProblems) {
+            configText += line;
+            configText += '\n';
+        }
+    });
+    // A file that could not be read to its end counts nothing of what was read before.
+    if (!read) {
+        if (fileExists(path))
+            print("    The file exists, but it cannot be opened.\n");
+        else
+            print("    The file does not exist.  Configuration NOT correct.\n");
+        return 1;
     }
-    // The repairs edit the text read in place of a copy: each of its lines already ends in
-    // a line feed but perhaps the last, which the repairs and the rewrite need ended too.
-    std::string& configText = *file;
-    if (runOptions.fixProblems && !configText.empty() && configText.back() != '\n')
-        configText += '\n';
+    snaServerCount += snaServers;
 
     int problemCount = 0;
     int repairCount = 0;

@@ -44,15 +44,11 @@ bool faultDue() {
     return true;
 }
 
-// Reads `fd` to its end. The caller's status query on it gives a regular file's length, and
-// room for all of it up front: a large file is then not copied again each time it outgrows
-// its buffer, nor left with up to twice the room it needs.
-bool readAll(int fd, const struct stat& status, std::string& content) {
-    if (S_ISREG(status.st_mode))
-        content.reserve(static_cast<std::size_t>(status.st_size));
-    char chunk[65536];
+// Hands the pieces of `fd` to `take` up to its end; false when a read fails.
+bool readPieces(int fd, const std::function<void(std::string_view)>& take) {
+    char piece[65536];
     for (;;) {
-        ssize_t got = faultDue() ? -1 : ::read(fd, chunk, sizeof chunk);
+        ssize_t got = faultDue() ? -1 : ::read(fd, piece, sizeof piece);
         if (got == 0)
             return true;
         if (got < 0) {
@@ -60,8 +56,17 @@ bool readAll(int fd, const struct stat& status, std::string& content) {
                 continue;
             return false;
         }
-        content.append(chunk, static_cast<std::size_t>(got));
+        take(std::string_view(piece, static_cast<std::size_t>(got)));
     }
+}
+
+// Reads `fd` to its end. The caller's status query on it gives a regular file's length, and
+// room for all of it up front: a large file is then not copied again each time it outgrows
+// its buffer, nor left with up to twice the room it needs.
+bool readAll(int fd, const struct stat& status, std::string& content) {
+    if (S_ISREG(status.st_mode))
+        content.reserve(static_cast<std::size_t>(status.st_size));
+    return readPieces(fd, [&](std::string_view piece) { content += piece; });
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -231,22 +236,19 @@ bool pathExists(const char* path) {
     return mapped && (faultDue() ? -1 : ::stat(mapped->c_str(), &status)) == 0;
 }
 
-std::optional<std::string> readFile(const char* path) {
+bool readFile(const char* path, const std::function<void(std::string_view)>& take) {
     auto mapped = hostPath(path);
     if (!mapped)
-        return std::nullopt;
+        return false;
     int fd = faultDue() ? -1 : ::open(mapped->c_str(), O_RDONLY);
     if (fd < 0)
-        return std::nullopt;
+        return false;
     struct stat status;
-    std::string content;
     // Windows cannot open a directory as a file.
     bool ok = (faultDue() ? -1 : ::fstat(fd, &status)) == 0 && !S_ISDIR(status.st_mode) &&
-              readAll(fd, status, content);
+              readPieces(fd, take);
     ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return content;
+    return ok;
 }
 
 ReplaceResult replaceFile(const char* path, const std::string& content) {

@@ -140,29 +140,26 @@ bool pathExists(const char* path) {
     return _stat(path, &status) == 0;
 }
 
-std::optional<std::string> readFile(const char* path) {
+bool readFile(const char* path, const std::function<void(std::string_view)>& take) {
     // Without backup semantics a directory cannot be opened, as a plain file stream cannot.
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    std::string content;
-    char chunk[65536];
+        return false;
+    char piece[65536];
     bool ok = true;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+        if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
             ok = false;
             break;
         }
         if (got == 0)
             break;
-        content.append(chunk, got);
+        take(std::string_view(piece, got));
     }
     CloseHandle(file);
-    if (!ok)
-        return std::nullopt;
-    return content;
+    return ok;
 }
 
 ReplaceResult replaceFile(const char* path, const std::string& content) {

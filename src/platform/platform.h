@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -50,9 +51,10 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size)
 // True when a file-status query on the path succeeds (a file or a directory).
 bool pathExists(const char* path);
 
-// The whole content of a regular file, unchanged; nothing when it cannot be opened for
-// reading (missing, a directory, no permission).
-std::optional<std::string> readFile(const char* path);
+// Reads a file from its start to its end, handing each piece read to `take` in order, so
+// that a large file is never held whole. False when it cannot be opened for reading
+// (missing, a directory, no permission) or a read fails part-way.
+bool readFile(const char* path, const std::function<void(std::string_view)>& take);
 
 enum class ReplaceResult { replaced, cannotOpen, writeFailed };
 // Replaces the content of an existing file with `content`, all or nothing: the new content

@@ -5,8 +5,9 @@
 
 #include "platform/platform.h"
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 
 using RegistryKeyHandle = platform::KeyHandle;
 
@@ -27,5 +28,9 @@ bool fileExists(const std::string& path);
 
 // Text mode as on Windows: a carriage return before a line feed is dropped on reading, and
 // each line feed is written as carriage return and line feed.
-std::optional<std::string> readTextFile(const std::string& path);
+//
+// Hands each line of the file to `take` in order, without its line feed; a last line
+// without one is a line too. False when the file cannot be opened or read to its end, and
+// then some lines may have been handed over already.
+bool readTextLines(const std::string& path, const std::function<void(std::string_view)>& take);
 platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text);

@@ -1,25 +1,32 @@
 #include "sys/queries.h"
 
-std::optional<std::string> readTextFile(const std::string& path) {
-    auto text = platform::readFile(path.c_str());
-    if (!text)
-        return std::nullopt;
-    // Drops the carriage return of each CR LF in place, moving the text between them down,
-    // so that a large file is not held twice.
-    std::size_t kept = 0;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t carriageReturn = text->find("\r\n", from);
-        std::size_t end = carriageReturn == std::string::npos ? text->size() : carriageReturn;
-        if (kept != from)
-            std::char_traits<char>::move(text->data() + kept, text->data() + from, end - from);
-        kept += end - from;
-        if (carriageReturn == std::string::npos)
-            break;
-        from = carriageReturn + 1;
-    }
-    text->resize(kept);
-    return text;
+bool readTextLines(const std::string& path, const std::function<void(std::string_view)>& take) {
+    // A line that began in an earlier piece of the file: the only part ever copied.
+    std::string partial;
+    auto takeEnded = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        take(line);
+    };
+    bool read = platform::readFile(path.c_str(), [&](std::string_view piece) {
+        for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n')) {
+            if (partial.empty()) {
+                takeEnded(piece.substr(0, end));
+            } else {
+                partial += piece.substr(0, end);
+                takeEnded(partial);
+                partial.clear();
+            }
+            piece.remove_prefix(end + 1);
+        }
+        partial += piece;
+    });
+    if (!read)
+        return false;
+    // A last line without a line feed keeps a carriage return at its end.
+    if (!partial.empty())
+        take(partial);
+    return true;
 }
 
 platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text) {

@@ -4,6 +4,8 @@
 #include "sys/queries.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,20 +37,29 @@ TEST(CopyNewFile, CopyThatFailsAtAnyStepLeavesNoTarget) {
     fs::remove_all(drives);
 }
 
-// Text mode drops a carriage return only where a line feed follows it.
+// Text mode drops a carriage return only where a line feed follows it, also where the two
+// stand in different pieces of a read, and a line longer than a piece comes whole.
 TEST(TextFiles, ReadingDropsTheCarriageReturnOfEachCrLfOnly) {
     auto drives = fixture::scratchDirectory();
     fixture::startPlatform("REGEDIT4\n", drives);
-    const std::pair<std::string, std::string> cases[] = {
-        {"a\r\nb\rc\r\r\n\r\nd\r", "a\nb\rc\r\n\nd\r"},
-        {"\r\n\r\n", "\n\n"},
-        {"no line end", "no line end"},
-        {"", ""},
+    const std::string piece(65535, 'x');
+    const std::string longLine(200000, 'y');
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"a\r\nb\rc\r\r\n\r\nd\r", {"a", "b\rc\r", "", "d\r"}},
+        {"\r\n\r\n", {"", ""}},
+        {"no line end", {"no line end"}},
+        {"", {}},
+        {piece + "\r\nnext", {piece, "next"}},
+        {longLine + "\n" + longLine + "\r", {longLine, longLine + "\r"}},
     };
-    for (const auto& [bytes, text] : cases) {
+    for (const auto& [bytes, expected] : cases) {
         fixture::writeFile(drives / "c/file.txt", bytes);
-        EXPECT_EQ(readTextFile("c:\\file.txt"), text);
+        std::vector<std::string> lines;
+        EXPECT_TRUE(readTextLines("c:\\file.txt",
+                                  [&](std::string_view line) { lines.emplace_back(line); }));
+        EXPECT_EQ(lines, expected);
     }
+    EXPECT_FALSE(readTextLines("c:\\missing.txt", [](std::string_view) {}));
     fs::remove_all(drives);
 }
 
