@@ -125,9 +125,13 @@ bool start(std::string& error) {
     }
     ExportError failure;
     if (!parseRegistryExport(bytes, registry, failure)) {
-        error = std::string("prereq: ") + file +
-                (failure.line > 0 ? ":" + std::to_string(failure.line) : std::string()) + ": " +
-                failure.what;
+        error = std::string("prereq: ") + file;
+        if (failure.line > 0) {
+            error += ':';
+            error += std::to_string(failure.line);
+        }
+        error += ": ";
+        error += failure.what;
         return false;
     }
     return true;

@@ -79,9 +79,7 @@ std::optional<std::string> mapWindowsPath(std::string_view path, const std::stri
         }
         if (mapped.size() > 1 && mapped.back() == '/')
             mapped.pop_back();
-        if (mapped.empty())
-            mapped = ".";
-        return mapped;
+        return mapped.empty() ? std::string(".") : mapped;
     };
     // A path that exists as written is what each folder's look-up would find, at the cost
     // of one query instead of one a folder.
