@@ -28,7 +28,9 @@ RegistryKey* rootKey(RootKey root) {
     return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
 }
 
-std::optional<std::string> hostPath(const char* path) { return mapWindowsPath(path, drivesRoot); }
+std::optional<std::string> hostPath(const char* path) {
+    return mapWindowsPath(path, drivesRoot);
+}
 
 int faultCountdown = 0;
 bool faultFired = false;

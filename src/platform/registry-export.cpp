@@ -42,7 +42,9 @@ std::string fromUtf16(std::string_view bytes) {
     return text;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
@@ -78,11 +80,16 @@ bool parseHex32(std::string_view digits, std::uint32_t& value) {
 
 const std::map<std::string, std::string>& rootNames() {
     static const std::map<std::string, std::string> names = {
-        {"hkey_local_machine", "HKEY_LOCAL_MACHINE"}, {"hklm", "HKEY_LOCAL_MACHINE"},
-        {"hkey_current_user", "HKEY_CURRENT_USER"},   {"hkcu", "HKEY_CURRENT_USER"},
-        {"hkey_classes_root", "HKEY_CLASSES_ROOT"},   {"hkcr", "HKEY_CLASSES_ROOT"},
-        {"hkey_users", "HKEY_USERS"},                 {"hku", "HKEY_USERS"},
-        {"hkey_current_config", "HKEY_CURRENT_CONFIG"}, {"hkcc", "HKEY_CURRENT_CONFIG"}};
+        {"hkey_local_machine", "HKEY_LOCAL_MACHINE"},
+        {"hklm", "HKEY_LOCAL_MACHINE"},
+        {"hkey_current_user", "HKEY_CURRENT_USER"},
+        {"hkcu", "HKEY_CURRENT_USER"},
+        {"hkey_classes_root", "HKEY_CLASSES_ROOT"},
+        {"hkcr", "HKEY_CLASSES_ROOT"},
+        {"hkey_users", "HKEY_USERS"},
+        {"hku", "HKEY_USERS"},
+        {"hkey_current_config", "HKEY_CURRENT_CONFIG"},
+        {"hkcc", "HKEY_CURRENT_CONFIG"}};
     return names;
 }
 
@@ -286,7 +293,8 @@ class ExportReader {
             data.remove_prefix(4);
         } else if (data.substr(0, 4) == "hex(") {
             auto close = data.find("):");
-            if (close == std::string_view::npos || !parseHex32(data.substr(4, close - 4), value.type))
+            if (close == std::string_view::npos ||
+                !parseHex32(data.substr(4, close - 4), value.type))
                 return fail(lineNumber_, "hex(N): needs a hex type number");
             data.remove_prefix(close + 2);
         } else {

@@ -8,7 +8,9 @@ namespace platform {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool sameIgnoringCase(std::string_view a, const char* b) {
     std::string_view other(b);

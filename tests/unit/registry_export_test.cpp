@@ -38,7 +38,9 @@ struct GoodCase {
     std::string expected; // its raw data
 };
 
-void PrintTo(const GoodCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const GoodCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class GoodExports : public testing::TestWithParam<GoodCase> {};
 
@@ -73,23 +75,23 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Table, GoodExports,
     testing::Values(
-        GoodCase{"string with escapes", v4 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"V\"=\"c:\\\\x \\\"q\\\"\"\n",
-                 "v", "c:\\x \"q\"\0"s},
-        GoodCase{"default value, short root", v4 + "[HKLM\\Software\\A]\r\n@=\"d\"\r\n", "", "d\0"s},
-        GoodCase{"dword", v4 + "[HKLM\\SOFTWARE\\A]\n\"N\"=dword:00000102\n", "n",
-                 "\x02\x01\0\0"s},
+        GoodCase{"string with escapes",
+                 v4 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"V\"=\"c:\\\\x \\\"q\\\"\"\n", "v",
+                 "c:\\x \"q\"\0"s},
+        GoodCase{"default value, short root", v4 + "[HKLM\\Software\\A]\r\n@=\"d\"\r\n", "",
+                 "d\0"s},
+        GoodCase{"dword", v4 + "[HKLM\\SOFTWARE\\A]\n\"N\"=dword:00000102\n", "n", "\x02\x01\0\0"s},
         GoodCase{"binary over continuation lines",
                  v4 + "[HKLM\\SOFTWARE\\A]\n\"B\"=hex:41,42,\\\n  43,\\\n  44\n", "b", "ABCD"},
         GoodCase{"hex(2) in a version 5 export is UTF-16",
-                 v5 + "[HKLM\\SOFTWARE\\A]\n\"P\"=hex(2):25,00,50,00,25,00,00,00\n", "p",
-                 "%P%\0"s},
+                 v5 + "[HKLM\\SOFTWARE\\A]\n\"P\"=hex(2):25,00,50,00,25,00,00,00\n", "p", "%P%\0"s},
         GoodCase{"hex(2) in REGEDIT4 is 8-bit",
                  v4 + "[HKLM\\SOFTWARE\\A]\n\"P\"=hex(2):25,50,25,00\n", "p", "%P%\0"s},
         GoodCase{"8-bit bytes pass through", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"\xE9\xFF\"\n", "v",
                  "\xE9\xFF\0"s},
-        GoodCase{"UTF-16 export", utf16(v5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"V\"=\"ok\"\r\n"),
-                 "v", "ok\0"s},
-        GoodCase{"UTF-16 characters outside the code page", 
+        GoodCase{"UTF-16 export",
+                 utf16(v5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"V\"=\"ok\"\r\n"), "v", "ok\0"s},
+        GoodCase{"UTF-16 characters outside the code page",
                  utf16(v5 + "[HKLM\\SOFTWARE\\A]\r\n\"V\"=\"") +
                      "\xAC\x20\xE9\x00\x3A\x04\"\x00\r\x00\n\x00"s,
                  "v", "\x80\xE9?\0"s},
@@ -100,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"key deleted", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n[-HKLM\\SOFTWARE\\A]\n",
                  "v", "<no key>"},
         GoodCase{"parents exist", v4 + "[HKLM\\SOFTWARE\\A\\B\\C]\n", "x", "<no value>"},
-        GoodCase{"deleting under a missing parent makes no key",
-                 v4 + "[-HKLM\\SOFTWARE\\A\\B]\n", "x", "<no key>"}),
+        GoodCase{"deleting under a missing parent makes no key", v4 + "[-HKLM\\SOFTWARE\\A\\B]\n",
+                 "x", "<no key>"}),
     fixture::CaseName());
 
 struct BadCase {
@@ -110,7 +112,9 @@ struct BadCase {
     int line;
 };
 
-void PrintTo(const BadCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const BadCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class BadExports : public testing::TestWithParam<BadCase> {};
 
