@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +49,33 @@ std::string findEntry(const std::string& directory, std::string_view name) {
     return found;
 }
 
+// The components of `path` as Windows resolves them, by name alone before any look-up:
+// empty ones and "." go, and ".." takes the one before it away. Above a drive's root there
+// is nothing, so a path on a drive never leaves it; a relative path may go up from the
+// current directory.
+std::vector<std::string_view> resolvedComponents(std::string_view path, bool onDrive) {
+    std::vector<std::string_view> components;
+    while (!path.empty()) {
+        std::size_t end = 0;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        auto name = path.substr(0, end);
+        path.remove_prefix(end < path.size() ? end + 1 : end);
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            if (!components.empty() && components.back() != "..") {
+                components.pop_back();
+                continue;
+            }
+            if (onDrive)
+                continue;
+        }
+        components.push_back(name);
+    }
+    return components;
+}
+
 } // namespace
 
 std::optional<std::string> mapWindowsPath(std::string_view path, const std::string& drivesRoot) {
@@ -65,19 +93,12 @@ std::optional<std::string> mapWindowsPath(std::string_view path, const std::stri
     if (drive != 0) {
         root = drivesRoot.empty() ? "/" : drivesRoot + "/" + drive + "/";
     }
+    const auto components = resolvedComponents(path, drive != 0);
     auto map = [&](bool findCase) {
         std::string mapped = root;
-        std::string_view rest = path;
-        while (!rest.empty()) {
-            std::size_t end = 0;
-            while (end < rest.size() && !isSeparator(rest[end]))
-                ++end;
-            if (end > 0) {
-                auto name = rest.substr(0, end);
-                mapped += findCase ? findEntry(mapped, name) : std::string(name);
-                mapped += '/';
-            }
-            rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        for (auto name : components) {
+            mapped += findCase ? findEntry(mapped, name) : std::string(name);
+            mapped += '/';
         }
         if (mapped.size() > 1 && mapped.back() == '/')
             mapped.pop_back();

@@ -24,6 +24,11 @@ TEST(WindowsPath, MapsDrivesAndFindsComponentsRegardlessOfCase) {
         {"d:\\MARROWIND\\missing\\x", root + "/d/Marrowind/missing/x"},
         {"e:\\", root + "/e"},
         {"relative\\name", "relative/name"},
+        // Dots resolve by name before any look-up, and never above a drive's root.
+        {"d:\\missing\\..\\Marrowind\\.\\lib", root + "/d/Marrowind/lib"},
+        {"C:\\..\\..\\jdk1.1.6", root + "/c/JDK1.1.6"},
+        {"\\..\\JDK1.1.6\\lib\\..\\..\\..", root + "/c"},
+        {"..\\a\\..\\..\\b", "../../b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mapWindowsPath(c.windows, root), c.posix) << c.windows;
