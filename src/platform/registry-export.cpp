@@ -7,11 +7,12 @@ namespace platform {
 
 namespace {
 
-// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page has no character.
+// Windows-1252 bytes 0x80 to 0x9F. The five that the code page leaves undefined stand for
+// the control characters of the same number, as Windows converts them both ways.
 constexpr std::array<char16_t, 32> cp1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char toCp1252(char16_t unit) {
     if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF))
@@ -22,21 +23,31 @@ char toCp1252(char16_t unit) {
     return '?';
 }
 
-// UTF-16LE code units to Windows-1252; a surrogate pair becomes one '?'.
+bool isHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// UTF-16LE code units to Windows-1252; a surrogate pair, or half of one alone, becomes '?'.
 std::string fromUtf16(std::string_view bytes) {
     // Written straight into a buffer of the most it can take, a byte a code unit.
     std::string text(bytes.size() / 2, '\0');
     char* out = text.data();
+    char16_t previous = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
+        char16_t before = previous;
+        previous = unit;
         if (unit < 0x80) { // nearly all of an export, taken on the shortest way
             *out++ = static_cast<char>(unit);
             continue;
         }
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
-            continue;
-        *out++ = unit >= 0xD800 && unit <= 0xDBFF ? '?' : toCp1252(unit);
+        if (isLowSurrogate(unit) && isHighSurrogate(before))
+            continue; // the pair's '?' is written
+        *out++ = isHighSurrogate(unit) || isLowSurrogate(unit) ? '?' : toCp1252(unit);
     }
     text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
@@ -174,9 +185,19 @@ class ExportReader {
         return false;
     }
 
+    // True when the data after the value's name is hex:, hex(N):, the only data that may
+    // continue on the next line. The name may hold any text, "=hex" included.
     static bool isHexData(std::string_view line) {
-        auto eq = line.find("=hex");
-        return eq != std::string_view::npos && line.find('"', eq) == std::string_view::npos;
+        std::size_t pos = 1;
+        if (line.front() == '"') {
+            while (pos < line.size() && line[pos] != '"')
+                pos += line[pos] == '\\' ? 2 : 1;
+            ++pos;
+        } else if (line.front() != '@') {
+            return false;
+        }
+        return pos < line.size() && line.substr(pos).starts_with("=hex") &&
+               line.find('"', pos) == std::string_view::npos;
     }
 
     bool keyLine(std::string_view line) {

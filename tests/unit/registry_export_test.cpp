@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"dword", v4 + "[HKLM\\SOFTWARE\\A]\n\"N\"=dword:00000102\n", "n", "\x02\x01\0\0"s},
         GoodCase{"binary over continuation lines",
                  v4 + "[HKLM\\SOFTWARE\\A]\n\"B\"=hex:41,42,\\\n  43,\\\n  44\n", "b", "ABCD"},
+        GoodCase{"a name holding =hex, its data over continuation lines",
+                 v4 + "[HKLM\\SOFTWARE\\A]\n\"x=hex\\\"y\"=hex:41,\\\n  42\n", "x=hex\"y", "AB"},
         GoodCase{"hex(2) in a version 5 export is UTF-16",
                  v5 + "[HKLM\\SOFTWARE\\A]\n\"P\"=hex(2):25,00,50,00,25,00,00,00\n", "p", "%P%\0"s},
         GoodCase{"hex(2) in REGEDIT4 is 8-bit",
@@ -95,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                  utf16(v5 + "[HKLM\\SOFTWARE\\A]\r\n\"V\"=\"") +
                      "\xAC\x20\xE9\x00\x3A\x04\"\x00\r\x00\n\x00"s,
                  "v", "\x80\xE9?\0"s},
+        GoodCase{"UTF-16 surrogates, paired and alone, and the code page's undefined bytes",
+                 utf16(v5 + "[HKLM\\SOFTWARE\\A]\r\n\"V\"=\"") +
+                     "\x3D\xD8\x00\xDE\x00\xDC\x3D\xD8\x81\x00\x9D\x00\"\x00\r\x00\n\x00"s,
+                 "v", "???\x81\x9D\0"s},
         GoodCase{"later value wins, comments skipped",
                  v4 + "; note\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n\n\"v\"=\"2\"\n", "v", "2\0"s},
         GoodCase{"value deleted", v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n\"V\"=-\n", "v",
