@@ -35,12 +35,21 @@ bool writeAll(HANDLE file, const std::string& content) {
     return true;
 }
 
+constexpr int attemptsBeside = 100;
+
+// The `attempt`th name for a new file in the folder of `target`. Short, not the target's name
+// with more after it: a path that fits the A functions' limit of MAX_PATH keeps fitting.
+std::string nameBeside(const std::string& target, int attempt) {
+    auto end = target.find_last_of("\\/:");
+    std::string folder = end == std::string::npos ? std::string() : target.substr(0, end + 1);
+    return folder + "~pq" + std::to_string(attempt) + ".tmp";
+}
+
 // A new, exclusively created file beside `target`, open for writing; INVALID_HANDLE_VALUE
 // when none can be made.
 HANDLE createBeside(const std::string& target, std::string& name) {
-    std::string stem = target + "." + std::to_string(GetCurrentProcessId()) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = stem + std::to_string(attempt);
+    for (int attempt = 0; attempt < attemptsBeside; ++attempt) {
+        name = nameBeside(target, attempt);
         HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
@@ -53,6 +62,29 @@ void removeFile(const std::string& name) {
     // A read-only file cannot be deleted.
     SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(name.c_str());
+}
+
+// True when `copy` holds as many bytes as `source` and is on disk. A copy that stopped short
+// can be reported as made (Wine's CopyFile ends at a failed read as at the end of the file).
+bool copiedWhole(const char* source, const std::string& copy) {
+    WIN32_FILE_ATTRIBUTE_DATA from, to;
+    if (!GetFileAttributesExA(source, GetFileExInfoStandard, &from) ||
+        !GetFileAttributesExA(copy.c_str(), GetFileExInfoStandard, &to) ||
+        from.nFileSizeHigh != to.nFileSizeHigh || from.nFileSizeLow != to.nFileSizeLow)
+        return false;
+    // CopyFile copies the read-only attribute too, which keeps the copy from being opened to
+    // flush it: it is set aside meanwhile.
+    DWORD attributes = to.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesA(copy.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return false;
+    HANDLE file = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool flushed = FlushFileBuffers(file);
+    flushed = CloseHandle(file) && flushed;
+    return flushed && SetFileAttributesA(copy.c_str(), attributes);
 }
 
 } // namespace
@@ -182,7 +214,8 @@ ReplaceResult replaceFile(const char* path, const std::string& content) {
         return ReplaceResult::writeFailed;
     bool ok = writeAll(file, content) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
-    ok = ok && SetFileAttributesA(fresh.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    // A file written anew is marked for the next backup, as a rewrite in place would be.
+    ok = ok && SetFileAttributesA(fresh.c_str(), attributes | FILE_ATTRIBUTE_ARCHIVE);
     if (ok && MoveFileExA(fresh.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return ReplaceResult::replaced;
     removeFile(fresh);
@@ -190,14 +223,31 @@ ReplaceResult replaceFile(const char* path, const std::string& content) {
 }
 
 bool copyNewFile(const char* from, const char* to) {
+    // Only a target known to be missing is copied: one that cannot be looked up may exist.
     if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES)
         return false;
-    if (CopyFileA(from, to, TRUE))
+    DWORD lookup = GetLastError();
+    if (lookup != ERROR_FILE_NOT_FOUND && lookup != ERROR_PATH_NOT_FOUND)
+        return false;
+    // Copied to a new name beside the target first, which takes the target's name only when
+    // it is whole and on disk: a copy cut off, by a failure or the end of the process, never
+    // stands under the target's name, where later runs would take it for the real file.
+    std::string fresh;
+    bool copied = false;
+    for (int attempt = 0; attempt < attemptsBeside && !copied; ++attempt) {
+        fresh = nameBeside(to, attempt);
+        copied = CopyFileA(from, fresh.c_str(), TRUE);
+        if (!copied && GetLastError() != ERROR_FILE_EXISTS) {
+            removeFile(fresh); // whatever the failed copy left of itself under our name
+            return false;
+        }
+    }
+    if (!copied)
+        return false;
+    // Without MOVEFILE_REPLACE_EXISTING: a target that appeared meanwhile is left alone.
+    if (copiedWhole(from, fresh) && MoveFileExA(fresh.c_str(), to, MOVEFILE_WRITE_THROUGH))
         return true;
-    // CopyFile removes a target it left half written, but make sure; a target that appeared
-    // meanwhile is someone else's.
-    if (GetLastError() != ERROR_FILE_EXISTS)
-        removeFile(to);
+    removeFile(fresh);
     return false;
 }
 
