@@ -168,8 +168,9 @@ bool pathExists(const char* path) {
     // A wildcard never names a file, whatever this C runtime's stat makes of it.
     if (std::strpbrk(path, "*?"))
         return false;
-    struct _stat status;
-    return _stat(path, &status) == 0;
+    // The 64-bit form: the plain one fails on a file over 2 GB with some C runtimes.
+    struct _stat64 status;
+    return _stat64(path, &status) == 0;
 }
 
 bool readFile(const char* path, const std::function<void(std::string_view)>& take) {
