@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "report/context.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +49,18 @@ inline void startPlatform(const std::string& exportText, const std::filesystem::
     std::string error;
     ASSERT_TRUE(platform::start(error)) << error;
     std::filesystem::remove(file);
+}
+
+// Runs one check section without its pauses and gives what it printed; the options are all
+// off again afterwards.
+inline std::string runSection(void (*check)(CheckContext&), CheckContext& context) {
+    runOptions = {};
+    runOptions.noPause = true;
+    testing::internal::CaptureStdout();
+    check(context);
+    std::string out = testing::internal::GetCapturedStdout();
+    runOptions = {};
+    return out;
 }
 
 // Names the cases of a parameterised table by their `what`.

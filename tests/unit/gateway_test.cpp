@@ -33,12 +33,7 @@ TEST_P(GatewayVersion, NeedsAFirstByteOfThreeOrAbove) {
         drives);
     CheckContext context;
     context.classPathValue = "c:\\gw\\classes\\dnmclient.jar;c:\\gw\\classes\\dnmserver.jar";
-    runOptions = {};
-    runOptions.noPause = true;
-    testing::internal::CaptureStdout();
-    checkGateway(context);
-    std::string out = testing::internal::GetCapturedStdout();
-    runOptions = {};
+    std::string out = fixture::runSection(checkGateway, context);
     EXPECT_NE(out.find("\n  Version is " + c.version + c.verdict + "\n  CLASSPATH contains"),
               std::string::npos)
         << out;

@@ -34,12 +34,7 @@ TEST_P(Packages, AMissingPackageCountsInItsCategory) {
                            "VERSION\\PACKAGES]\n" +
                            values);
     CheckContext context;
-    runOptions = {};
-    runOptions.noPause = true;
-    testing::internal::CaptureStdout();
-    checkPackages(context);
-    std::string out = testing::internal::GetCapturedStdout();
-    runOptions = {};
+    std::string out = fixture::runSection(checkPackages, context);
     EXPECT_NE(out.find(std::string("\n") + c.label + "Not installed\n"), std::string::npos) << out;
     EXPECT_EQ(context.tally.qixRuntime, c.runtime);
     EXPECT_EQ(context.tally.qixDevelopment, c.development);
