@@ -1,116 +1,427 @@
 #!/usr/bin/env python3
 """The fleet report: one table and one page from the checker's JSON reports of many hosts.
 
-    fleet/report.py RUN
+    fleet/report.py RUN [--previous OLD_RUN | --previous auto]
 
-RUN/reports/HOST.json is the report of `prereq -b -j` on HOST, as fetched from it.
-RUN/runs/HOST.json, when present, records how the run went there, as the playbook writes it:
-"reached" (false: the host could not be reached), the checker's "exitStatus" and the last
-line of its "stderr", and a "reason" when the run did not get as far as the checker's exit.
-Without a record a host is one whose report is in RUN/reports, so that reports collected by
-any other means make a fleet report too.
+RUN/reports/STEM.json is the report of `prereq -b -j` on a host, as fetched from it.
+RUN/runs/STEM.json, when present, records how the run went there, as the playbook writes it:
+{"host": NAME, "reached": true|false, "exitStatus": the checker's exit status, "stderr": the
+last line it wrote there, "reason": why the run did not get as far as the checker's exit}.
+STEM is the host's name written as fleet/hostfile.py writes it. Without a record a host is
+one whose report is in RUN/reports, so that reports collected by any other means make a fleet
+report too; with one, a record that says the run failed wins over any report.
 
 Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
-the headline. Ready means exit status 0, as on one workstation.
+the headline. With --previous, also what changed since OLD_RUN, on the page and in
+RUN/changes.csv; "auto" takes the run beside RUN whose fleet.csv was written last.
+
+Everything in a report, a record or a file name came from a host: each file is read only when
+it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
+a bad one becomes its host's reason and never the end of the report.
 """
+import argparse
+import base64
 import csv
+import errno
+import hashlib
 import html
+import io
 import json
+import os
+import re
+import stat
 import sys
+import tempfile
 from collections import Counter
 from pathlib import Path
 
-# Summary key, CSV column, heading, short heading; in the report's order. The first two count
-# toward the exit status.
+from hostfile import host_name
+
+# Summary key, category id, CSV column, heading, short heading; in the report's order. The
+# first two count toward the exit status.
 CATEGORIES = [
-    ("qixRuntime", "qix_runtime", "QIX Runtime", "QIX run"),
-    ("qixDevelopment", "qix_development", "QIX Development", "QIX dev"),
-    ("lumCommunication", "lum_communication", "LUM communication", "LUM"),
-    ("sovCommunication", "sov_communication", "SOV communication", "SOV"),
-    ("appcCommunication", "appc_communication", "APPC communication", "APPC"),
+    ("qixRuntime", "qix-runtime", "qix_runtime", "QIX Runtime", "QIX run"),
+    ("qixDevelopment", "qix-development", "qix_development", "QIX Development", "QIX dev"),
+    ("lumCommunication", "lum-communication", "lum_communication", "LUM communication", "LUM"),
+    ("sovCommunication", "sov-communication", "sov_communication", "SOV communication", "SOV"),
+    ("appcCommunication", "appc-communication", "appc_communication", "APPC communication",
+     "APPC"),
 ]
-CATEGORY_NAMES = {
-    "qix-runtime": "QIX Runtime",
-    "qix-development": "QIX Development",
-    "lum-communication": "LUM communication",
-    "sov-communication": "SOV communication",
-    "appc-communication": "APPC communication",
-}
+CATEGORY_NAMES = {category: heading for _, category, _, heading, _ in CATEGORIES}
+OUTCOMES = ("ok", "problem", "repaired", "repair-failed", "info")
 PROBLEM_OUTCOMES = ("problem", "repair-failed")
+CHECK_ID = re.compile(r"[a-z0-9-]+(?:\.[a-z0-9-]+)+")
 # Hosts in this order on the page: the ones that need attention first.
-STATES = ["not reached", "run failed", "not ready", "ready"]
+STATES = ["not reached", "run failed", "inconsistent", "not ready", "ready"]
+# What one host may cost: the bytes read from one file, the characters kept of one text.
+READ_LIMIT = 16 << 20
+TEXT_LIMIT = 2000
+CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
+SURROGATE = re.compile("[\ud800-\udfff]")
+# What spreadsheets take for the start of a formula (OWASP, CSV injection).
+FORMULA_START = tuple("=+-@\t\r\n\uff1d\uff0b\uff0d\uff20")
+CHANGES = ["newly not ready", "newly ready", "new", "gone", "problems changed"]
 
 
-def words(lines):
-    return " ".join(" ".join(lines).split())
+class Unreadable(Exception):
+    """A file that cannot be taken as what it should be; the text says why."""
 
 
-def read_host(name, report_path, record):
-    """One host's row: its state, counts, exit status, problems (check id, words, category)
-    and, when it has no usable report, why."""
-    host = {"host": name, "state": "run failed", "counts": None, "fixable": None, "exit": None,
-            "problems": [], "repaired": [], "reason": ""}
-    record = record or {}
-    if not record.get("reached", True):
-        host.update(state="not reached", reason=" ".join((record.get("reason") or "").split())
-                    or "not reached")
-        return host
-    status = record.get("exitStatus")
+class Inconsistent(Exception):
+    """A report that contradicts itself or its run's record."""
+
+
+def clean(text):
+    """Text from a host, for one line of a table: blanks collapsed, control characters shown as
+    U+FFFD, at most TEXT_LIMIT characters."""
+    text = CONTROL.sub("\ufffd", " ".join(text.split()))
+    return text if len(text) <= TEXT_LIMIT else text[:TEXT_LIMIT - 1] + "\u2026"
+
+
+def kind(value):
+    """What a JSON value is, in words, without repeating it."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, int):
+        return str(value) if abs(value) < 10**12 else "a huge number"
+    if isinstance(value, float):
+        return f"the fraction {value!r}"
+    return {str: "text", list: "a list", dict: "an object", type(None): "null"}[type(value)]
+
+
+def is_count(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def read_limited(path):
+    """The bytes of the regular file at `path` (bytes), at most READ_LIMIT of them. Opened
+    without following a symbolic link and without blocking, so a FIFO or a device named as a
+    report can neither hang nor flood the run."""
     try:
-        report = json.loads(report_path.read_bytes())
-        summary = report["summary"]
-        counts = [int(summary[key]) for key, _, _, _ in CATEGORIES]
-        fixable, exit_status = int(summary["fixable"]), int(summary["exitStatus"])
-        checks = [check for section in report["sections"] for check in section["checks"]]
-        problems = [(check["id"], words(check["lines"]), check.get("category"))
-                    for check in checks if check["outcome"] in PROBLEM_OUTCOMES]
-        repaired = [check["id"] for check in checks if check["outcome"] == "repaired"]
-    except FileNotFoundError:
-        fault = "no report"
-    except KeyError as error:
-        fault = f"the report lacks {error}"
-    except (OSError, ValueError, TypeError) as error:
-        fault = f"the report cannot be read ({error})"
-    else:
-        if status is None or status == exit_status:
-            host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
-                        fixable=fixable, exit=exit_status, problems=problems,
-                        repaired=repaired)
+        mode = os.lstat(path).st_mode
+    except OSError as error:
+        raise Unreadable(error.strerror) from None
+    if not stat.S_ISREG(mode):
+        raise Unreadable(f"not a regular file ({file_kind(mode)})")
+    flags = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(
+        os, "O_BINARY", 0)
+    try:
+        descriptor = os.open(path, flags)
+    except OSError as error:
+        raise Unreadable("a symbolic link" if error.errno == errno.ELOOP else
+                         error.strerror) from None
+    try:
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode):
+            raise Unreadable(f"not a regular file ({file_kind(status.st_mode)})")
+        if status.st_size > READ_LIMIT:
+            raise Unreadable(f"larger than {READ_LIMIT >> 20} MiB")
+        pieces, size = [], 0
+        while True:
+            piece = os.read(descriptor, READ_LIMIT + 1 - size)
+            if not piece:
+                return b"".join(pieces)
+            pieces.append(piece)
+            size += len(piece)
+            if size > READ_LIMIT:
+                raise Unreadable(f"larger than {READ_LIMIT >> 20} MiB")
+    except OSError as error:
+        raise Unreadable(error.strerror) from None
+    finally:
+        os.close(descriptor)
+
+
+def file_kind(mode):
+    for test, name in ((stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a folder"),
+                       (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"),
+                       (stat.S_ISBLK, "a device"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return name
+    return "not a file"
+
+
+def finite(text):
+    value = float(text)
+    if value in (float("inf"), float("-inf")):
+        raise ValueError(f"a number out of range: {text[:40]}")
+    return value
+
+
+def not_json(text):
+    raise ValueError(f"{text} is not JSON")
+
+
+def read_json(path):
+    """The JSON object in the file at `path`; Unreadable when it is not one."""
+    data = read_limited(path)
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Unreadable(f"not UTF-8 (byte {error.start})") from None
+    try:
+        value = json.loads(text, parse_float=finite, parse_constant=not_json)
+    except RecursionError:
+        raise Unreadable("nested too deeply") from None
+    except ValueError as error:
+        raise Unreadable(f"not JSON: {clean(str(error))}") from None
+    if SURROGATE_ESCAPE.search(text) and lone_surrogate(value):
+        raise Unreadable("a lone surrogate (\\ud800 to \\udfff) in a string")
+    if not isinstance(value, dict):
+        raise Unreadable(f"{kind(value)}, not a JSON object")
+    return value
+
+
+def lone_surrogate(value):
+    """Whether any string in `value`, a key or a value, holds half of a surrogate pair."""
+    pending = [value]
+    while pending:
+        value = pending.pop()
+        if isinstance(value, str):
+            if SURROGATE.search(value):
+                return True
+        elif isinstance(value, dict):
+            pending.extend(value)
+            pending.extend(value.values())
+        elif isinstance(value, list):
+            pending.extend(value)
+    return False
+
+
+def field(holder, key, expected, what):
+    value = holder.get(key)
+    if value is None:
+        raise Unreadable(f"{what} has no {key}")
+    if not isinstance(value, expected):
+        raise Unreadable(f"{what}'s {key} is {kind(value)}")
+    return value
+
+
+def read_report(report):
+    """Counts, fixable, exit status, problems ({check id: (words, category)}) and repaired check
+    ids of a parsed report. Unreadable when its shape is not a report's, Inconsistent when its
+    summary is not what its checks add up to."""
+    summary = field(report, "summary", dict, "the report")
+    problems, repaired, seen, tally, fixable = {}, [], set(), Counter(), 0
+    for section in field(report, "sections", list, "the report"):
+        if not isinstance(section, dict):
+            raise Unreadable(f"a section is {kind(section)}")
+        for check in field(section, "checks", list, "a section"):
+            if not isinstance(check, dict):
+                raise Unreadable(f"a check is {kind(check)}")
+            check_id = field(check, "id", str, "a check")
+            if not CHECK_ID.fullmatch(check_id) or len(check_id) > 200:
+                raise Unreadable("a check's id is not a check id")
+            outcome = field(check, "outcome", str, f"check {check_id}")
+            category = check.get("category")
+            lines = field(check, "lines", list, f"check {check_id}")
+            if outcome not in OUTCOMES:
+                raise Unreadable(f"check {check_id} has an unknown outcome")
+            if category is not None and (not isinstance(category, str)
+                                         or category not in CATEGORY_NAMES):
+                raise Unreadable(f"check {check_id} has an unknown category")
+            if not all(isinstance(line, str) for line in lines):
+                raise Unreadable(f"check {check_id} has lines that are not text")
+            if check_id in seen:
+                raise Inconsistent(f"check {check_id} is listed twice")
+            seen.add(check_id)
+            if outcome in PROBLEM_OUTCOMES:
+                problems[check_id] = (clean(" ".join(lines)), category)
+                tally[category] += 1
+                fixable += check.get("fixable") is True
+            elif outcome == "repaired":
+                repaired.append(check_id)
+    counts = []
+    for key, category, _, heading, _ in CATEGORIES:
+        value = summary.get(key)
+        if value is None:
+            raise Unreadable(f"the summary has no {key}")
+        if not is_count(value) or value < 0:
+            raise Inconsistent(f"the summary's {key} is {kind(value)}, not a count")
+        if value != tally[category]:
+            raise Inconsistent(f"the summary counts {value} {heading} problems, its checks "
+                               f"{tally[category]}")
+        counts.append(value)
+    for key in ("fixable", "exitStatus"):
+        if key not in summary:
+            raise Unreadable(f"the summary has no {key}")
+        if not is_count(summary[key]):
+            raise Inconsistent(f"the summary's {key} is {kind(summary[key])}, not a count")
+    options = report.get("options")
+    if isinstance(options, dict) and options.get("fixProblems") is True:
+        fixable = 0  # with -f, what is left to repair is not offered again
+    if summary["fixable"] != fixable:
+        raise Inconsistent(f"the summary gives {summary['fixable']} fixable problems, its "
+                           f"checks {fixable}")
+    status = counts[0] + counts[1]
+    if summary["exitStatus"] != status:
+        raise Inconsistent(f"the summary gives exit status {summary['exitStatus']}, its counts "
+                           f"{status}")
+    return counts, summary["fixable"], status, problems, repaired
+
+
+def read_record(path, name):
+    """The run's record: reached, exit status (as it came), stderr and reason."""
+    record = read_json(path)
+    host, reached = record.get("host"), record.get("reached", True)
+    stderr, reason = record.get("stderr") or "", record.get("reason")
+    if host is not None and host != name:
+        raise Unreadable("it names another host")
+    if not isinstance(reached, bool):
+        raise Unreadable(f"its reached is {kind(reached)}")
+    if not isinstance(stderr, str):
+        raise Unreadable(f"its stderr is {kind(stderr)}")
+    if reason is not None and not isinstance(reason, str):
+        raise Unreadable(f"its reason is {kind(reason)}")
+    return reached, record.get("exitStatus"), clean(stderr), clean(reason or "")
+
+
+def read_host(name, report_path, record_path):
+    """One host's row: its state, counts, exit status, problems ({check id: (words,
+    category)}), repaired check ids and, when it has no usable report, why."""
+    host = {"host": name, "state": "run failed", "counts": None, "fixable": None, "exit": None,
+            "problems": {}, "repaired": [], "reason": ""}
+    status, stderr = None, ""
+    if record_path is not None:
+        try:
+            reached, status, stderr, reason = read_record(record_path, name)
+        except Unreadable as error:
+            host["reason"] = f"run record unreadable: {error}"
             return host
-        fault = f"the report gives exit status {exit_status}"
-    reason = record.get("reason")
-    if not reason:
-        reason = fault if status is None else f"exit status {status}: " + "; ".join(
-            filter(None, [record.get("stderr"), fault]))
-    host.update(exit=status, reason=" ".join(reason.split()))
+        if is_count(status):
+            host["exit"] = status
+        if not reached:
+            host.update(state="not reached", reason=reason or "not reached")
+            return host
+        if reason:
+            host["reason"] = reason
+            return host
+        if status is None:
+            host["reason"] = "the run's record gives neither an exit status nor a reason"
+            return host
+        if not is_count(status):
+            host.update(state="inconsistent",
+                        reason=f"the run's record gives {kind(status)} as the exit status")
+            return host
+        if not 0 <= status < 255:
+            host["reason"] = f"exit status {status}" + (f": {stderr}" if stderr else "")
+            return host
+    if report_path is None:
+        host["reason"] = f"exit status {status}: " + "; ".join(filter(None, [stderr,
+                                                                             "no report"]))
+        return host
+    try:
+        counts, fixable, exit_status, problems, repaired = read_report(read_json(report_path))
+        if status is not None and status != exit_status:
+            raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
+                               f"ended with {status}")
+    except Unreadable as error:
+        host["reason"] = f"report unreadable: {error}"
+    except Inconsistent as error:
+        host.update(state="inconsistent", reason=f"report inconsistent: {error}")
+    else:
+        host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
+                    fixable=fixable, exit=exit_status, problems=problems, repaired=repaired)
     return host
 
 
+def listing(folder):
+    """{host key: (host name, file path as bytes, why the name is not a host's)} of the .json
+    files in `folder`. A name that does not decode keeps its file name as the host."""
+    try:
+        names = os.listdir(os.fsencode(folder))
+    except FileNotFoundError:
+        return {}
+    except OSError as error:
+        sys.exit(f"report.py: cannot list {folder}: {error.strerror}")
+    files = {}
+    for name in names:
+        if not name.endswith(b".json"):
+            continue
+        path = os.path.join(os.fsencode(folder), name)
+        try:
+            host = host_name(name[:-5])
+            files[(0, host)] = (host, path, None)
+        except ValueError as error:
+            shown = clean(name.decode("utf-8", "backslashreplace"))
+            files[(1, shown)] = (shown, path, str(error))
+    return files
+
+
 def read_run(run):
-    reports, runs = run / "reports", run / "runs"
-    records = {}
-    if runs.is_dir():
-        for path in runs.glob("*.json"):
-            try:
-                records[path.stem] = dict(json.loads(path.read_bytes()))
-            except (OSError, ValueError, TypeError) as error:
-                records[path.stem] = {"reason": f"the run's record cannot be read ({error})"}
-    names = set(records) | {path.stem for path in reports.glob("*.json")}
-    hosts = [read_host(name, reports / f"{name}.json", records.get(name)) for name in names]
+    reports, records = listing(run / "reports"), listing(run / "runs")
+    hosts = []
+    for key in set(reports) | set(records):
+        name, _, fault = reports.get(key) or records[key]
+        if fault:
+            hosts.append({"host": name, "state": "run failed", "counts": None, "fixable": None,
+                          "exit": None, "problems": {}, "repaired": [],
+                          "reason": f"not a host's file name: {fault}"})
+        else:
+            hosts.append(read_host(name, reports.get(key, (0, None))[1],
+                                   records.get(key, (0, None))[1]))
     hosts.sort(key=lambda host: (STATES.index(host["state"]), host["host"]))
     return hosts
 
 
-def write_csv(hosts, path):
-    with open(path, "w", newline="", encoding="utf-8") as out:
-        table = csv.writer(out)
-        table.writerow(["host", "reached"] + [column for _, column, _, _ in CATEGORIES] +
-                       ["fixable", "exit_status", "ready", "reason"])
-        for host in hosts:
-            counts = host["counts"] or [""] * len(CATEGORIES)
-            table.writerow([host["host"], "no" if host["state"] == "not reached" else "yes"] +
-                           counts + [blank(host["fixable"]), blank(host["exit"]),
-                                     "yes" if host["state"] == "ready" else "no", host["reason"]])
+def tally(hosts):
+    count = Counter(host["state"] for host in hosts)
+    return {"hosts": len(hosts), "ready": count["ready"],
+            "not ready": len(hosts) - count["ready"] - count["not reached"],
+            "not reached": count["not reached"]}
+
+
+def changes(before, after):
+    """(host, change, state before, state now, check ids that appeared, that went) for each
+    host whose readiness or problems changed, or that is new or gone; in CHANGES order."""
+    was = {host["host"]: host for host in before}
+    now = {host["host"]: host for host in after}
+    rows = []
+    for name in sorted(set(was) | set(now)):
+        old, new = was.get(name), now.get(name)
+        if old is None or new is None:
+            rows.append((name, "new" if old is None else "gone", old and old["state"] or "",
+                         new and new["state"] or "", [], []))
+            continue
+        appeared = gone = []
+        if old["counts"] is not None and new["counts"] is not None:
+            appeared = [check for check in new["problems"] if check not in old["problems"]]
+            gone = [check for check in old["problems"] if check not in new["problems"]]
+        ready = (old["state"] == "ready", new["state"] == "ready")
+        change = ("newly ready" if ready == (False, True) else
+                  "newly not ready" if ready == (True, False) else
+                  "problems changed" if appeared or gone else None)
+        if change:
+            rows.append((name, change, old["state"], new["state"], appeared, gone))
+    rows.sort(key=lambda row: CHANGES.index(row[1]))
+    return rows
+
+
+def csv_text(header, rows):
+    """A CSV table in which no text cell can start a spreadsheet formula."""
+    out = io.StringIO()
+    table = csv.writer(out)
+    table.writerow(header)
+    for row in rows:
+        table.writerow(["'" + cell if isinstance(cell, str) and cell.startswith(FORMULA_START)
+                        else cell for cell in row])
+    return out.getvalue()
+
+
+def fleet_csv(hosts):
+    return csv_text(
+        ["host", "reached"] + [column for _, _, column, _, _ in CATEGORIES] +
+        ["fixable", "exit_status", "ready", "reason"],
+        ([host["host"], "no" if host["state"] == "not reached" else "yes"] +
+         (host["counts"] or [""] * len(CATEGORIES)) +
+         [blank(host["fixable"]), blank(host["exit"]), "yes" if host["state"] == "ready" else "no",
+          host["reason"]] for host in hosts))
+
+
+def changes_csv(rows):
+    return csv_text(["host", "change", "before", "now", "appeared", "disappeared"],
+                    ([name, change, was, now, " ".join(appeared), " ".join(gone)]
+                     for name, change, was, now, appeared, gone in rows))
 
 
 def blank(value):
@@ -121,7 +432,7 @@ STYLE = """
 body { font: 15px/1.4 system-ui, sans-serif; color: #1d2329; margin: 24px; }
 h1 { font-size: 24px; margin: 0 0 4px; }
 h2 { font-size: 18px; margin: 28px 0 8px; }
-.run { color: #5b6570; margin: 0 0 16px; }
+.run { color: #5b6570; margin: 0 0 16px; overflow-wrap: anywhere; }
 .headline { display: flex; flex-wrap: wrap; gap: 12px; margin: 0; padding: 0; }
 .headline div { border: 1px solid #c9d0d6; border-radius: 6px; padding: 8px 18px;
                 min-width: 110px; }
@@ -129,6 +440,7 @@ h2 { font-size: 18px; margin: 28px 0 8px; }
 .headline dd { margin: 0; font-size: 28px; font-weight: 600; }
 .headline .bad dd { color: #b3261e; }
 .headline .good dd { color: #1e7b34; }
+.headline .delta { font-size: 15px; font-weight: 400; color: #5b6570; margin-left: 6px; }
 table { border-collapse: collapse; margin: 0; }
 th, td { border: 1px solid #c9d0d6; padding: 4px 8px; text-align: left; vertical-align: top; }
 th { background: #e9edf1; position: sticky; top: 0; }
@@ -136,52 +448,68 @@ td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.zero { color: #9aa3ab; }
 tr.bad td { background: #fdecea; }
 tr.bad td:first-child { box-shadow: inset 4px 0 #b3261e; }
+tr.better td:first-child { box-shadow: inset 4px 0 #1e7b34; }
 td.state { white-space: nowrap; font-weight: 600; }
 table.hosts td:first-child, td.check { white-space: nowrap; }
 .also { color: #5b6570; font-size: 13px; }
 tr.bad td.state { color: #b3261e; }
 tr.ok td.state { color: #1e7b34; }
 code { font: 13px ui-monospace, monospace; }
-table.hosts { width: 100%; }
+table.hosts, table.changes { width: 100%; }
 abbr { text-decoration: none; }
 td.problems { overflow-wrap: anywhere; }
-td.problems a { margin-right: 10px; white-space: nowrap; color: #1d4f91; }
+td.problems a, td.problems code { margin-right: 10px; white-space: nowrap; color: #1d4f91; }
 td.problems .reason { color: #b3261e; }
 .note { color: #5b6570; font-size: 13px; margin: 6px 0 0; }
 """
+# The page's only permission: its own style sheet. No script, no other file.
+POLICY = ("default-src 'none'; style-src 'sha256-" +
+          base64.b64encode(hashlib.sha256(STYLE.encode()).digest()).decode() +
+          "'; base-uri 'none'; form-action 'none'")
 
 
-def write_html(hosts, title, path):
-    count = Counter(host["state"] for host in hosts)
-    reached = [host for host in hosts if host["counts"] is not None]
-    not_ready = count["not ready"] + count["run failed"]
+def esc(text):
+    return html.escape(text, quote=True)
+
+
+def fleet_html(hosts, title, previous=None):
+    """The page; `previous`, when given, is (the earlier run's title, its hosts, the changes)."""
+    counts, reached = tally(hosts), [host for host in hosts if host["counts"] is not None]
     # One row per check, with its most common words; words that differ from host to host (a
-    # version, a drive) are counted beside them.
+    # version, a drive) are counted beside them. Each host counts once per check.
     wordings, categories, spread = {}, {}, Counter()
     for host in reached:
-        for check, text, category in host["problems"]:
+        for check, (text, category) in host["problems"].items():
             wordings.setdefault(check, Counter())[text] += 1
             categories[check] = category
-        spread.update({check for check, _, _ in host["problems"]})
+            spread[check] += 1
     ranked = sorted(spread, key=lambda check: (-spread[check], check))
     anchor = {check: f"p{number}" for number, check in enumerate(ranked, 1)}
 
     out = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           f"<title>{html.escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-           f"<h1>Fleet report: prereq</h1>\n<p class=\"run\">{html.escape(title)}</p>\n"
+           f"<meta http-equiv=\"Content-Security-Policy\" content=\"{POLICY}\">\n"
+           f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
+           f"<h1>Fleet report: prereq</h1>\n<p class=\"run\">{esc(title)}</p>\n"
            "<dl class=\"headline\">\n"]
-    for label, value, mark in (("hosts", len(hosts), ""),
-                               ("ready", count["ready"], "good"),
-                               ("not ready", not_ready, "bad" if not_ready else ""),
-                               ("not reached", count["not reached"],
-                                "bad" if count["not reached"] else "")):
-        out.append(f"<div class=\"{mark}\"><dt>{label}</dt><dd>{value}</dd></div>\n")
-    out.append("</dl>\n<p class=\"note\">Ready: exit status 0, no QIX Runtime or QIX "
-               "Development problem. Not ready includes runs that gave no report.</p>\n")
+    before = tally(previous[1]) if previous else None
+    for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
+                        ("not reached", "bad")):
+        value = counts[label]
+        delta = ""
+        if before:
+            delta = (f"<span class=\"delta\" title=\"since the previous run\">"
+                     f"{value - before[label]:+d}</span>")
+        out.append(f"<div class=\"{mark if value or mark == 'good' else ''}\"><dt>{label}</dt>"
+                   f"<dd>{value}{delta}</dd></div>\n")
+    out.append("</dl>\n<p class=\"note\">Ready: no QIX Runtime or QIX Development problem "
+               "(exit status 0), in a report that agrees with itself and with the run's exit "
+               "status. Not ready includes runs that gave no usable report.</p>\n")
+    if previous:
+        out.append(changes_html(*previous))
 
     out.append("<h2>Problems by category</h2>\n<table>\n<tr><th>category</th>"
                "<th class=\"n\">hosts with problems</th><th>counts toward ready</th></tr>\n")
-    for number, (_, _, heading, _) in enumerate(CATEGORIES):
+    for number, (_, _, _, heading, _) in enumerate(CATEGORIES):
         hit = sum(1 for host in reached if host["counts"][number])
         mark = ' class="bad"' if hit and number < 2 else ""
         out.append(f"<tr{mark}><td>{heading}</td>{number_cell(hit)}"
@@ -194,14 +522,14 @@ def write_html(hosts, title, path):
                    "<th>category</th></tr>\n")
         for check in ranked:
             common = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
-            text = html.escape(common[0][0]) or "<span class=\"also\">(no words)</span>"
+            text = esc(common[0][0]) or "<span class=\"also\">(no words)</span>"
             if len(common) > 1:
                 others = sum(hits for _, hits in common[1:])
                 text += (f"<div class=\"also\">and {plural(len(common) - 1, 'other wording')} "
                          f"on {plural(others, 'host')}, such as "
-                         f"&ldquo;{html.escape(common[1][0])}&rdquo;</div>")
+                         f"&ldquo;{esc(common[1][0])}&rdquo;</div>")
             out.append(f"<tr id=\"{anchor[check]}\">{number_cell(spread[check])}"
-                       f"<td class=\"check\"><code>{html.escape(check)}</code></td><td>{text}</td>"
+                       f"<td class=\"check\"><code>{esc(check)}</code></td><td>{text}</td>"
                        f"<td class=\"check\">{CATEGORY_NAMES.get(categories[check], '')}</td>"
                        "</tr>\n")
         out.append("</table>\n")
@@ -210,28 +538,48 @@ def write_html(hosts, title, path):
 
     out.append("<h2>Hosts</h2>\n<table class=\"hosts\">\n<tr><th>host</th><th>state</th>" +
                "".join(f"<th class=\"n\"><abbr title=\"{heading}\">{short}</abbr></th>"
-                       for _, _, heading, short in CATEGORIES) +
+                       for _, _, _, heading, short in CATEGORIES) +
                "<th class=\"n\">fixable</th><th class=\"n\">exit status</th>"
                "<th>problems (check ids, as above) or why there is no report</th></tr>\n")
     for host in hosts:
         mark = "ok" if host["state"] == "ready" else "bad"
         counts = host["counts"] or [None] * len(CATEGORIES)
         if host["reason"]:
-            detail = f"<span class=\"reason\">{html.escape(host['reason'])}</span>"
+            detail = f"<span class=\"reason\">{esc(host['reason'])}</span>"
         else:
             detail = " ".join(
-                f"<a href=\"#{anchor[check]}\" title=\"{html.escape(text)}\">"
-                f"<code>{html.escape(check)}</code></a>" for check, text, _ in host["problems"])
+                f"<a href=\"#{anchor[check]}\" title=\"{esc(text)}\"><code>{esc(check)}</code></a>"
+                for check, (text, _) in host["problems"].items())
             if host["repaired"]:
                 detail += ("<div class=\"also\">repaired: " +
-                           ", ".join(html.escape(check) for check in host["repaired"]) + "</div>")
-        out.append(f"<tr class=\"{mark}\"><td>{html.escape(host['host'])}</td>"
+                           ", ".join(esc(check) for check in host["repaired"]) + "</div>")
+        out.append(f"<tr class=\"{mark}\"><td>{esc(host['host'])}</td>"
                    f"<td class=\"state\">{host['state']}</td>" +
                    "".join(number_cell(value) for value in counts) +
                    number_cell(host["fixable"]) + number_cell(host["exit"]) +
                    f"<td class=\"problems\">{detail}</td></tr>\n")
     out.append("</table>\n</body>\n</html>\n")
-    Path(path).write_text("".join(out), encoding="utf-8")
+    return "".join(out)
+
+
+def changes_html(title, hosts, rows):
+    kinds = Counter(row[1] for row in rows)
+    out = [f"<h2>Changes since the previous run</h2>\n<p class=\"note\">{esc(title)}: "
+           + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) + ".</p>\n"]
+    if not rows:
+        return out[0] + "<p>None.</p>\n"
+    out.append("<table class=\"changes\">\n<tr><th>host</th><th>change</th><th>before</th>"
+               "<th>now</th><th>problems that appeared</th><th>problems that went</th></tr>\n")
+    for name, change, was, now, appeared, gone in rows:
+        mark = {"newly not ready": " class=\"bad\"", "newly ready": " class=\"better\""}.get(
+            change, "")
+        out.append(f"<tr{mark}><td>{esc(name)}</td><td class=\"state\">{change}</td>"
+                   f"<td>{was}</td><td>{now}</td>" +
+                   "".join("<td class=\"problems\">" + " ".join(
+                       f"<code>{esc(check)}</code>" for check in checks) + "</td>"
+                           for checks in (appeared, gone)) + "</tr>\n")
+    out.append("</table>\n")
+    return "".join(out)
 
 
 def plural(number, noun):
@@ -241,20 +589,82 @@ def plural(number, noun):
 def number_cell(value):
     if value is None:
         return "<td class=\"n\"></td>"
-    return f"<td class=\"n{' zero' if value == 0 else ''}\">{value}</td>"
+    return f"<td class=\"n{' zero' if value == 0 else ''}\">{int(value)}</td>"
+
+
+def write_whole(path, text):
+    """Writes `text` to a new file beside `path` and moves it into place: a reader sees the old
+    file or the new one, never half of one."""
+    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.")
+    try:
+        with os.fdopen(descriptor, "w", encoding="utf-8", newline="") as out:
+            out.write(text)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def shown(path):
+    """A path as text for the page, whatever bytes its name holds."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+def earlier_run(run):
+    """The run beside `run` whose fleet.csv was written last, or None."""
+    found = []
+    for folder in run.resolve().parent.iterdir():
+        table = folder / "fleet.csv"
+        if folder.resolve() != run.resolve() and folder.is_dir() and table.is_file():
+            found.append((table.stat().st_mtime, folder))
+    return max(found)[1] if found else None
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    run = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(
+        prog="fleet/report.py", description="Writes fleet.csv and fleet.html from RUN/reports "
+        "and RUN/runs; with --previous, also changes.csv.")
+    parser.add_argument("run", metavar="RUN", type=Path)
+    parser.add_argument("--previous", metavar="OLD_RUN", help="an earlier run to compare with, "
+                        "or auto: the run beside RUN whose fleet.csv was written last")
+    arguments = parser.parse_args()
+    run = arguments.run
+    if not run.is_dir():
+        parser.error(f"{shown(run)} is not a folder")
+    previous = arguments.previous
+    if previous == "auto":
+        previous = earlier_run(run)
+    elif previous is not None:
+        previous = Path(previous)
+        if not previous.is_dir() or previous.resolve() == run.resolve():
+            parser.error(f"--previous {shown(previous)}: not a folder other than RUN")
+
     hosts = read_run(run)
-    write_csv(hosts, run / "fleet.csv")
-    write_html(hosts, f"{len(hosts)} hosts, reports in {run.resolve()}", run / "fleet.html")
-    count = Counter(host["state"] for host in hosts)
-    print(f"{len(hosts)} hosts: {count['ready']} ready, "
-          f"{count['not ready'] + count['run failed']} not ready, {count['not reached']} not "
-          f"reached; {run / 'fleet.csv'}, {run / 'fleet.html'}")
+    counts = tally(hosts)
+    page_title = f"{counts['hosts']} hosts, reports in {shown(run.resolve())}"
+    table, page = run / "fleet.csv", run / "fleet.html"
+    outputs = [(table, fleet_csv(hosts))]
+    since = ""
+    if previous is not None:
+        earlier = read_run(previous)
+        rows = changes(earlier, hosts)
+        title = f"{len(earlier)} hosts in {shown(previous.resolve())}"
+        outputs += [(run / "changes.csv", changes_csv(rows)),
+                    (page, fleet_html(hosts, page_title, (title, earlier, rows)))]
+        kinds, before = Counter(row[1] for row in rows), tally(earlier)
+        since = (f"\nsince {shown(previous)}: " +
+                 ", ".join(f"{label} {counts[label] - before[label]:+d}" for label in counts) +
+                 "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
+                 f"; {run / 'changes.csv'}")
+    else:
+        outputs.append((page, fleet_html(hosts, page_title)))
+        # A comparison left by an earlier report of this run would no longer match its page.
+        (run / "changes.csv").unlink(missing_ok=True)
+    for path, text in outputs:
+        write_whole(path, text)
+    print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
+          f"{counts['not reached']} not reached; {table}, {page}{since}")
 
 
 if __name__ == "__main__":

@@ -3,13 +3,19 @@
 
     check_fleet_page.py CHROMIUM RUN SCREENSHOT
 
-RUN is the fleet test's run (fleet.csv, fleet.html). Checks the rendered page (--dump-dom)
-against fleet.csv: the headline numbers and each host's row. Saves a screenshot as SCREENSHOT
-in a window tall enough for the whole page, and checks that its bottom and right edges are
-bare page: no scroll bar, so nothing is cut off. Prints "skipped: ..." when there is no run.
+RUN is a run with a fleet report (fleet.csv, fleet.html, and changes.csv when it was compared
+with an earlier run): the fleet test's, or the fleet report test's hand-made one, whose hosts
+hold markup. Checks the rendered page (--dump-dom) against fleet.csv: the headline numbers and
+each host's row, and against changes.csv its table of changes; that no markup from a host
+became an element and no script ran; and that the page's Content-Security-Policy alone stops a
+script put into it (and that the same page without it does run one, so the check can see a
+script run). Saves a screenshot as SCREENSHOT in a window tall enough for the whole page, and
+checks that its bottom and right edges are bare page: no scroll bar, so nothing is cut off.
+Prints "skipped: ..." when there is no run.
 """
 import csv
 import html.parser
+import re
 import struct
 import subprocess
 import sys
@@ -19,6 +25,8 @@ from pathlib import Path
 
 WIDTH = 1280
 EDGE = 8  # pixels along the bottom and right edges that must be bare page
+# What a script would leave in the page if one ran.
+PAYLOAD = "<svg/onload=document.body.dataset.pwned=1>"
 
 
 def fail(message):
@@ -26,17 +34,28 @@ def fail(message):
 
 
 class Page(html.parser.HTMLParser):
-    """The headline (label: number) and the rows of each table, as text cells."""
+    """The headline (label: number), the rows of each table, as text cells, by the table's
+    class, and the elements and attributes that only a host's markup or a script could add."""
 
     def __init__(self):
         super().__init__()
-        self.headline, self.tables = {}, []
+        self.headline, self.tables, self.classes = {}, [], []
         self.label = self.text = None
         self.row = None
+        self.foreign, self.policy, self.ran = [], None, False
 
     def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag in ("svg", "script", "img", "iframe", "object", "embed") or any(
+                name.startswith(("on", "data-")) for name in attrs):
+            self.foreign.append(f"<{tag} {' '.join(attrs)}>")
+        if tag == "body":
+            self.ran = "data-pwned" in attrs
+        if tag == "meta" and attrs.get("http-equiv") == "Content-Security-Policy":
+            self.policy = attrs.get("content")
         if tag == "table":
             self.tables.append([])
+            self.classes.append(attrs.get("class"))
         elif tag == "tr":
             self.row = []
         elif tag in ("td", "th", "dt", "dd"):
@@ -51,7 +70,8 @@ class Page(html.parser.HTMLParser):
         elif tag == "dt":
             self.label = self.text.strip()
         elif tag == "dd":
-            self.headline[self.label] = self.text.strip()
+            # the number, then how it changed since the previous run, if that was given
+            self.headline[self.label] = re.match(r"\d*", self.text.strip()).group()
         if tag in ("td", "th", "dt", "dd"):
             self.text = None
 
@@ -112,6 +132,49 @@ def bare(line, size):
     return all(line[x:x + 3] == b"\xff\xff\xff" for x in range(0, len(line), size))
 
 
+def text_cell(cell):
+    """A fleet.csv or changes.csv cell as the page shows it: without the quote that keeps a
+    spreadsheet from taking it for a formula."""
+    return cell[1:] if cell[:1] == "'" and cell[1:2] in tuple("=+-@\t\r\n") else cell
+
+
+def rendered(program, page_file):
+    done = chromium(program, "--dump-dom", page_file.resolve().as_uri())
+    if done.returncode != 0 or b"</html>" not in done.stdout:
+        fail(f"chromium --dump-dom: status {done.returncode}\n{done.stderr.decode()}")
+    page = Page()
+    page.feed(done.stdout.decode("utf-8"))
+    return page
+
+
+def check_policy(program, page_file, scratch):
+    """A script put into the page does not run; put into the page without its policy, it does."""
+    source = page_file.read_text(encoding="utf-8")
+    meta = re.search(r'<meta http-equiv="Content-Security-Policy"[^>]*>\n', source)
+    if not meta:
+        fail("the page has no Content-Security-Policy")
+    for name, text, runs in (("with-policy", source, False),
+                             ("without-policy", source.replace(meta.group(), ""), True)):
+        variant = scratch.with_name(f"{scratch.stem}-{name}.html")
+        variant.write_text(text.replace("<body>", "<body>" + PAYLOAD, 1), encoding="utf-8")
+        ran = rendered(program, variant).ran
+        variant.unlink()
+        if ran != runs:
+            fail(f"a script put into the page {name}: {'ran' if ran else 'did not run'}")
+
+
+def check_changes(page, run):
+    if not (run / "changes.csv").exists():
+        if "changes" in page.classes:
+            fail("the page shows changes, and there is no changes.csv")
+        return
+    with open(run / "changes.csv", newline="", encoding="utf-8") as table:
+        rows = [[text_cell(cell) for cell in row] for row in csv.reader(table)][1:]
+    shown = page.tables[page.classes.index("changes")][1:] if "changes" in page.classes else []
+    if shown != rows:
+        fail(f"the page shows the changes {shown}, changes.csv {rows}")
+
+
 def main():
     program, run, screenshot = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
     page_file = run / "fleet.html"
@@ -119,14 +182,13 @@ def main():
         print(f"skipped: no fleet report in {run} (the fleet test was skipped or failed)")
         return
     with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
-        rows = list(csv.DictReader(table))
+        rows = [{key: text_cell(cell) for key, cell in row.items()}
+                for row in csv.DictReader(table)]
 
-    done = chromium(program, "--dump-dom", page_file.resolve().as_uri())
-    if done.returncode != 0 or b"</html>" not in done.stdout:
-        fail(f"chromium --dump-dom: status {done.returncode}\n{done.stderr.decode()}")
-    page = Page()
-    page.feed(done.stdout.decode("utf-8"))
-
+    page = rendered(program, page_file)
+    if page.foreign or not page.policy or "script-src" in page.policy or (
+            "default-src 'none'" not in page.policy):
+        fail(f"elements from a host or a script: {page.foreign}; policy {page.policy!r}")
     state = Counter("not reached" if row["reached"] == "no" else
                     "ready" if row["ready"] == "yes" else "not ready" for row in rows)
     expected = {"hosts": str(len(rows)), "ready": str(state["ready"]),
@@ -134,7 +196,7 @@ def main():
     if page.headline != expected:
         fail(f"headline {page.headline}, expected {expected}")
 
-    hosts = {cells[0]: cells for cells in page.tables[-1][1:]}
+    hosts = {cells[0]: cells for cells in page.tables[page.classes.index("hosts")][1:]}
     for row in rows:
         cells = hosts.get(row["host"])
         counts = [row[column] for column in ("qix_runtime", "qix_development",
@@ -142,12 +204,14 @@ def main():
                                              "appc_communication", "fixable", "exit_status")]
         if cells is None or cells[2:9] != counts:
             fail(f"{row['host']}: the page shows {cells}, fleet.csv {counts}")
-        words = ("not reached" if row["reached"] == "no" else "ready" if row["ready"] == "yes"
-                 else "not ready" if row["qix_runtime"] else "run failed")
-        if cells[1] != words or row["reason"] not in cells[9]:
+        words = (("not reached",) if row["reached"] == "no" else ("ready",) if row["ready"] == "yes"
+                 else ("not ready",) if row["qix_runtime"] else ("run failed", "inconsistent"))
+        if cells[1] not in words or row["reason"] not in cells[9]:
             fail(f"{row['host']}: the page shows {cells[1]!r}, {cells[9]!r}")
     if len(hosts) != len(rows):
         fail(f"the page lists {len(hosts)} hosts, fleet.csv {len(rows)}")
+    check_changes(page, run)
+    check_policy(program, page_file, screenshot)
 
     # Room for every table row on two lines, and the headings.
     height = 400 + 50 * sum(len(table) for table in page.tables)

@@ -1,101 +1,444 @@
 #!/usr/bin/env python3
-"""fleet/report.py on hand-made runs: each way a host's report or record can come, and what
-its row in fleet.csv and the page must then say.
+"""fleet/report.py on hand-made runs: each way a host's report or record can come, what its row
+in fleet.csv and the page must then say, hostile files that must each become one host's reason
+within a time limit, and the changes since an earlier run.
 
-    check_fleet_report.py
+    check_fleet_report.py [FOLDER]
+
+With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept there for the
+page test in Chromium; otherwise everything goes to a temporary folder.
 """
 import csv
 import json
+import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
-REPORT = Path(__file__).resolve().parent.parent / "fleet" / "report.py"
-KEYS = ["qixRuntime", "qixDevelopment", "lumCommunication", "sovCommunication",
-        "appcCommunication"]
+ROOT = Path(__file__).resolve().parent.parent
+REPORT = ROOT / "fleet" / "report.py"
+sys.path.insert(0, str(ROOT / "fleet"))
+from hostfile import host_name, host_stem  # noqa: E402
+
+KEYS = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
+        "lum-communication": "lumCommunication", "sov-communication": "sovCommunication",
+        "appc-communication": "appcCommunication"}
+TIME_LIMIT = 20  # seconds for one run of report.py
 
 
-def report(counts, exit_status, checks=(), fixable=0):
-    summary = dict(zip(KEYS, counts), fixable=fixable, exitStatus=exit_status)
-    return json.dumps({"schema": 1, "sections": [{"id": "jdk", "checks": [
-        {"id": check, "outcome": outcome, "category": "qix-development", "lines": [words]}
-        for check, outcome, words in checks]}], "summary": summary})
+def report(checks=(), fix=False, **lies):
+    """A report whose summary adds up its checks (id, outcome, category, words[, fixable]),
+    unless `lies` overrides parts of the summary."""
+    summary = dict.fromkeys(KEYS.values(), 0)
+    fixable = 0
+    for check in checks:
+        if check[1] in ("problem", "repair-failed") and check[2]:
+            summary[KEYS[check[2]]] += 1
+            fixable += len(check) > 4 and check[4] and not fix
+    summary.update(fixable=fixable, exitStatus=summary["qixRuntime"] + summary["qixDevelopment"])
+    summary.update(lies)
+    return json.dumps({"schema": 1, "options": {"fixProblems": fix}, "sections": [
+        {"id": "jdk", "checks": [
+            {"id": check[0], "outcome": check[1], "category": check[2],
+             "fixable": len(check) > 4 and check[4], "lines": [check[3]]}
+            for check in checks]}], "summary": summary})
 
 
-NO_PROBLEM = report([0] * 5, 0)
-INCLUDE = ("jdk.include", "problem", "INCLUDE   does NOT contain c:\\jdk1.1.6\\include")
+NO_PROBLEM = report()
+INCLUDE = ("jdk.include", "problem", "qix-development",
+           "INCLUDE   does NOT contain c:\\jdk1.1.6\\include")
+LIB = ("jdk.lib", "problem", "qix-development", "LIB       does NOT contain c:\\jdk1.1.6\\lib")
+DCE = ("gateway.config.dce-cell-directory", "problem", "lum-communication",
+       'The client section is missing "DceCellDirectory = N".', True)
+SERVERS = ("gateway.config.servers", "problem", "lum-communication", "No Server definition.")
+WENDIX = ("environment.wendix20", "problem", "sov-communication",
+          'CLASSPATH has an old version of SOV called "wendix20".')
+PAYLOAD = "<svg/onload=document.body.dataset.pwned=1>"
 
 # Host, its report file (None: none), its record (None: none; text: written as it is), then its
 # row in fleet.csv from "reached" on, and words that its row on the page must show.
 CASES = [
     ("ready", NO_PROBLEM, {"reached": True, "exitStatus": 0, "stderr": ""},
      "yes,0,0,0,0,0,0,0,yes,", "ready"),
-    ("collected-without-record", report([0, 1, 0, 0, 0], 1, [INCLUDE]), None,
-     "yes,0,1,0,0,0,0,1,no,", "jdk.include"),
-    ("communication-only", report([0, 0, 1, 1, 0], 0), None, "yes,0,0,1,1,0,0,0,yes,", "ready"),
-    ("repaired", report([0, 1, 0, 0, 0], 1, [
-        INCLUDE, ("gateway.config.dce-cell-directory", "repaired", "Attempting ... OK")]),
-     None, "yes,0,1,0,0,0,0,1,no,", "repaired: gateway.config.dce-cell-directory"),
+    ("collected-without-record", report([INCLUDE]), None, "yes,0,1,0,0,0,0,1,no,",
+     "jdk.include"),
+    ("communication-only", report([SERVERS, WENDIX]), None, "yes,0,0,1,1,0,0,0,yes,", "ready"),
+    ("repaired", report([INCLUDE, DCE[:1] + ("repaired",) + DCE[2:]], fix=True), None,
+     "yes,0,1,0,0,0,0,1,no,", "repaired: gateway.config.dce-cell-directory"),
+    ("fixable", report([DCE, LIB]), {"reached": True, "exitStatus": 1, "stderr": ""},
+     "yes,0,1,1,0,0,1,1,no,", "jdk.lib"),
     ("unreachable", None, {"reached": False, "reason": "ssh: connect to host: refused\r\n"},
      "no,,,,,,,,no,ssh: connect to host: refused", "not reached"),
     ("malformed-export", None, {"reached": True, "exitStatus": 255,
                                 "stderr": "prereq: ws.reg:4: quoted text without closing quote"},
-     "yes,,,,,,,255,no,exit status 255: prereq: ws.reg:4: quoted text without closing quote; "
-     "no report", "run failed"),
-    ("empty-report", "", None, "yes,,,,,,,,no,the report cannot be read (Expecting value: line 1 "
-     "column 1 (char 0))", "run failed"),
-    ("no-summary", '{"sections": []}', None, "yes,,,,,,,,no,the report lacks 'summary'",
-     "the report lacks"),
+     "yes,,,,,,,255,no,exit status 255: prereq: ws.reg:4: quoted text without closing quote",
+     "run failed"),
+    ("no-report", None, {"reached": True, "exitStatus": 2, "stderr": ""},
+     "yes,,,,,,,2,no,exit status 2: no report", "run failed"),
+    ("empty-report", "", None, "yes,,,,,,,,no,report unreadable: not JSON: Expecting value: "
+     "line 1 column 1 (char 0)", "run failed"),
+    ("no-summary", '{"sections": []}', None,
+     "yes,,,,,,,,no,report unreadable: the report has no summary", "run failed"),
     ("status-differs", NO_PROBLEM, {"reached": True, "exitStatus": 3, "stderr": ""},
-     "yes,,,,,,,3,no,exit status 3: the report gives exit status 0", "run failed"),
+     "yes,,,,,,,3,no,\"report inconsistent: the report's counts give exit status 0, the run "
+     "ended with 3\"", "inconsistent"),
     ("failed-step", None, {"reached": True, "reason": "Copy the checker: disk full, \"/tmp\""},
      'yes,,,,,,,,no,"Copy the checker: disk full, ""/tmp"""', "Copy the checker"),
     ("lost", None, {"reached": True, "reason": "the connection was lost during the run"},
      "yes,,,,,,,,no,the connection was lost during the run", "lost during the run"),
-    ("broken-record", None, '{"reached": tr', "yes,,,,,,,,no,the run's record cannot be "
-     "read (Expecting value: line 1 column 13 (char 12))", "run failed"),
+    ("broken-record", None, '{"reached": tr', "yes,,,,,,,,no,run record unreadable: not JSON: "
+     "Expecting value: line 1 column 13 (char 12)", "run failed"),
+    # A run that failed this time keeps no earlier run's report alive.
+    ("timed-out-stale-report", NO_PROBLEM, {"reached": True, "reason": "timed out after 300 s"},
+     "yes,,,,,,,,no,timed out after 300 s", "run failed"),
+    ("unreached-stale-report", NO_PROBLEM, {"reached": False, "reason": "unreachable"},
+     "no,,,,,,,,no,unreachable", "not reached"),
+    ("status-255-stale-report", NO_PROBLEM, {"reached": True, "exitStatus": 255,
+                                             "stderr": "prereq: cannot write the report"},
+     "yes,,,,,,,255,no,exit status 255: prereq: cannot write the report", "run failed"),
+    # Reports that lie about their host: ready only from what the checks add up to.
+    ("claims-ready", report([INCLUDE], qixDevelopment=0, exitStatus=0), None,
+     "yes,,,,,,,,no,\"report inconsistent: the summary counts 0 QIX Development problems, its "
+     "checks 1\"", "inconsistent"),
+    ("fraction-status", report(exitStatus=0.5), None, "yes,,,,,,,,no,\"report inconsistent: the "
+     "summary's exitStatus is the fraction 0.5, not a count\"", "inconsistent"),
+    ("negative-count", report(qixRuntime=-5), None, "yes,,,,,,,,no,\"report inconsistent: the "
+     "summary's qixRuntime is -5, not a count\"", "inconsistent"),
+    ("fixable-differs", report([DCE], fixable=4), None, "yes,,,,,,,,no,\"report inconsistent: "
+     "the summary gives 4 fixable problems, its checks 1\"", "inconsistent"),
+    ("one-check-501-times", report([INCLUDE[:3] + ("INCLUDE is wrong",)] * 501), None,
+     "yes,,,,,,,,no,report inconsistent: check jdk.include is listed twice", "inconsistent"),
+    ("status-markup", None, {"reached": True, "exitStatus": PAYLOAD, "stderr": PAYLOAD},
+     "yes,,,,,,,,no,the run's record gives text as the exit status", "inconsistent"),
+    ("status-boolean", NO_PROBLEM, {"reached": True, "exitStatus": False, "stderr": ""},
+     "yes,,,,,,,,no,the run's record gives false as the exit status", "inconsistent"),
+    ("reason-markup", None, {"reached": True, "reason": f"<script>alert(1)</script>{PAYLOAD}"},
+     f"yes,,,,,,,,no,<script>alert(1)</script>{PAYLOAD}",
+     "&lt;script&gt;alert(1)&lt;/script&gt;&lt;svg/onload=document.body.dataset.pwned=1&gt;"),
+    # Cells that a spreadsheet would take for formulas.
+    ("=HYPERLINK(\"http://x.invalid\")", NO_PROBLEM, None, "yes,0,0,0,0,0,0,0,yes,", "ready"),
+    ("formula-reason", None, {"reached": True, "reason": "+cmd|' /C calc'!A0"},
+     "yes,,,,,,,,no,'+cmd|' /C calc'!A0", "+cmd|"),
+    ("@at-host", None, {"reached": False, "reason": "-2+3"}, "no,,,,,,,,no,'-2+3", "-2+3"),
+    # Host names that are no file names.
+    ("../../../escape-host", NO_PROBLEM, {"reached": True, "exitStatus": 0, "stderr": ""},
+     "yes,0,0,0,0,0,0,0,yes,", "ready"),
+    (".json", NO_PROBLEM, None, "yes,0,0,0,0,0,0,0,yes,", "ready"),
+    ("ws\u00e9 2", report([LIB]), None, "yes,0,1,0,0,0,0,1,no,", "jdk.lib"),
+]
+# Two hosts word one check otherwise, and the words hold markup.
+VERSIONS = [("version-1", "1.1.5"), ("version-2", "<b>1.1.4</b>")]
+
+# Hostile files, each alone beside a sound host: the file's host is listed as not ready with
+# the reason, the other host as ready, and report.py ends within TIME_LIMIT. Each: host, what
+# to make (a callable given the run folder and the host's file stem), the state, the reason.
+NESTED = "[" * 100000 + "]" * 100000
+
+
+def write(kind, text):
+    def make(run, stem):
+        path = run / kind / f"{stem}.json"
+        path.write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
+    return make
+
+
+def fifo(run, stem):
+    os.mkfifo(run / "reports" / f"{stem}.json")
+
+
+def to_device(run, stem):
+    (run / "reports" / f"{stem}.json").symlink_to("/dev/zero")
+
+
+def folder(run, stem):
+    (run / "reports" / f"{stem}.json").mkdir()
+
+
+def oversized(run, stem):
+    with open(run / "reports" / f"{stem}.json", "wb") as out:
+        out.truncate((16 << 20) + 1)
+
+
+def raw_name(name):
+    def make(run, stem):
+        with open(os.path.join(os.fsencode(run / "reports"), name), "wb") as out:
+            out.write(NO_PROBLEM.encode())
+    return make
+
+
+SURROGATE = report([INCLUDE[:3] + ("x",)]).replace('"x"', '"\\ud800"')
+HOSTILE = [
+    ("deep-nesting", write("reports", NESTED), "report unreadable: nested too deeply"),
+    ("deep-record", write("runs", '{"host": "deep-record", "reached": ' + NESTED + "}"),
+     "run record unreadable: nested too deeply"),
+    ("out-of-range", write("reports", report().replace('"qixRuntime": 0', '"qixRuntime": 1e999')),
+     "report unreadable: not JSON: a number out of range: 1e999"),
+    ("not-a-number", write("reports", report().replace('"qixRuntime": 0', '"qixRuntime": NaN')),
+     "report unreadable: not JSON: NaN is not JSON"),
+    ("huge-integer", write("reports", report().replace('"qixRuntime": 0',
+                                                       '"qixRuntime": ' + "9" * 5000)),
+     "report unreadable: not JSON: Exceeds the limit"),
+    ("lone-surrogate", write("reports", SURROGATE),
+     "report unreadable: a lone surrogate (\\ud800 to \\udfff) in a string"),
+    ("surrogate-in-key", write("reports", report().replace('"schema"', '"\\udc00"')),
+     "report unreadable: a lone surrogate"),
+    ("surrogate-record", write("runs", '{"reached": true, "exitStatus": 0, "stderr": "\\udfff"}'),
+     "run record unreadable: a lone surrogate"),
+    ("not-utf-8", write("reports", b'{"summary": "\xff"}'),
+     "report unreadable: not UTF-8 (byte 13)"),
+    ("id-is-a-list", write("reports", report([INCLUDE]).replace('"jdk.include"', '["x"]')),
+     "report unreadable: a check's id is a list"),
+    ("lines-hold-numbers", write("reports", report([INCLUDE]).replace('"INCLUDE ', '3, "')),
+     "report unreadable: check jdk.include has lines that are not text"),
+    ("category-is-a-list", write("reports", report([INCLUDE]).replace('"qix-development"', '[]')),
+     "report unreadable: check jdk.include has an unknown category"),
+    ("not-an-object", write("reports", "[1, 2]"), "report unreadable: a list, not a JSON object"),
+    ("reason-is-a-number", write("runs", '{"reached": true, "reason": 5}'),
+     "run record unreadable: its reason is 5"),
+    ("reached-is-text", write("runs", '{"reached": "no"}'),
+     "run record unreadable: its reached is text"),
+    ("record-of-another", write("runs", '{"host": "ready", "reached": true, "exitStatus": 0}'),
+     "run record unreadable: it names another host"),
+    ("symlink-to-dev-zero", to_device,
+     "report unreadable: not a regular file (a symbolic link)"),
+    ("fifo", fifo, "report unreadable: not a regular file (a FIFO)"),
+    ("folder", folder, "report unreadable: not a regular file (a folder)"),
+    ("oversized", oversized, "report unreadable: larger than 16 MiB"),
+    ("ws\\xff.json", raw_name(b"ws\xff.json"),
+     "not a host's file name: the file name is not ASCII"),
+    (".json", raw_name(b".json"), "not a host's file name: the file name is empty before .json"),
+    ("a%2.json", raw_name(b"a%2.json"), "not a host's file name: the file name has characters "
+     "that are not written as %XX"),
+    ("%41.json", raw_name(b"%41.json"), "not a host's file name: the file name writes as %XX a "
+     "character that needs none"),
+    (".hidden.json", raw_name(b".hidden.json"), "not a host's file name"),
 ]
 
 
-def main():
-    with tempfile.TemporaryDirectory() as scratch:
-        run = Path(scratch)
-        (run / "reports").mkdir()
-        (run / "runs").mkdir()
-        for host, text, record, _, _ in CASES:
-            if text is not None:
-                (run / "reports" / f"{host}.json").write_text(text)
-            if isinstance(record, dict):
-                record = json.dumps(dict(record, host=host))
-            if record is not None:
-                (run / "runs" / f"{host}.json").write_text(record)
-        # Two hosts word one check otherwise, and the words hold markup.
-        for host, version in (("version-1", "1.1.5"), ("version-2", "<b>1.1.4</b>")):
-            (run / "reports" / f"{host}.json").write_text(report(
-                [1, 0, 0, 0, 0], 1, [("jdk.version", "problem", f"Version is {version}")]))
-        done = subprocess.run([sys.executable, REPORT, run], stdout=subprocess.PIPE, text=True)
-        if done.returncode != 0:
-            sys.exit(f"FAIL: report.py ended with status {done.returncode}")
-        with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
-            rows = {line[0]: line[1:] for line in csv.reader(table)}
+def make_run(run, cases):
+    (run / "reports").mkdir(parents=True)
+    (run / "runs").mkdir()
+    for host, text, record in cases:
+        stem = host_stem(host)
+        if text is not None:
+            (run / "reports" / f"{stem}.json").write_text(text, encoding="utf-8")
+        if isinstance(record, dict):
+            record = json.dumps(dict(record, host=host))
+        if record is not None:
+            (run / "runs" / f"{stem}.json").write_text(record, encoding="utf-8")
+
+
+def fleet_report(run, *arguments):
+    start = time.monotonic()
+    try:
+        done = subprocess.run([sys.executable, REPORT, run, *arguments], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        return None, f"report.py did not end within {TIME_LIMIT} s"
+    if done.returncode != 0:
+        return None, f"report.py ended with status {done.returncode}:\n{done.stderr}"
+    if done.stderr:
+        return None, f"report.py wrote on standard error:\n{done.stderr}"
+    return done.stdout, f"{time.monotonic() - start:.2f} s"
+
+
+def read_csv(path):
+    with open(path, newline="", encoding="utf-8") as table:
+        return list(csv.reader(table))
+
+
+def hosts_part(page):
+    return page.split('<table class="hosts">')[1]
+
+
+def check_cases(run):
+    failures = []
+    out, why = fleet_report(run, "--previous", run.parent / "previous")
+    if out is None:
+        return [why]
+    rows = {line[0]: line[1:] for line in read_csv(run / "fleet.csv")}
+    page = (run / "fleet.html").read_text(encoding="utf-8")
+    count = len(CASES) + len(VERSIONS)
+    headline = f"{count} hosts: 5 ready, 25 not ready, 3 not reached"
+    if not out.startswith(headline):
+        failures.append(f"headline: {out}")
+    if len(rows) != count + 1:
+        failures.append(f"fleet.csv has {len(rows) - 1} hosts, not {count}")
+    hosts = hosts_part(page)
+    for host, _, _, row, shown in CASES:
+        cell = "'" + host if host[0] in "=+-@" else host
+        if rows.get(cell) != next(csv.reader([row])):
+            failures.append(f"{host}: fleet.csv has\n  {rows.get(cell)}\nexpected\n  {row}")
+        escaped = host.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+        line = next((line for line in hosts.splitlines() if f"<td>{escaped}</td>" in line), "")
+        if shown not in line:
+            failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
+    for needed in ("<td class=\"n\">2</td><td class=\"check\"><code>jdk.version</code>",
+                   "and 1 other wording on 1 host, such as &ldquo;Version is "
+                   "&lt;b&gt;1.1.4&lt;/b&gt;&rdquo;",
+                   # by host: the report that names jdk.include 501 times sets nothing
+                   "<td class=\"n\">2</td><td class=\"check\"><code>jdk.include</code></td>"
+                   "<td>INCLUDE does NOT contain c:\\jdk1.1.6\\include</td>",
+                   "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                   "style-src 'sha256-"):
+        if needed not in page:
+            failures.append(f"the page lacks {needed!r}")
+    for unsafe in ("<svg", "<script", "pwned=1>"):
+        if unsafe in page:
+            failures.append(f"the page holds {unsafe!r} as markup")
+    return failures
+
+
+def check_hostile(scratch):
+    """Each hostile file in a run of its own, beside a sound host."""
+    failures = []
+    for number, (host, make, reason) in enumerate(HOSTILE):
+        run = scratch / f"hostile-{number}"
+        make_run(run, [("sound", NO_PROBLEM, {"reached": True, "exitStatus": 0})])
+        make(run, host_stem(host))
+        out, why = fleet_report(run)
+        if out is None:
+            failures.append(f"{host}: {why}")
+            continue
+        rows = {line[0]: line for line in read_csv(run / "fleet.csv")[1:]}
+        bad = [line for name, line in rows.items() if name != "sound"]
+        if (len(rows) != 2 or rows.get("sound", [""])[9] != "yes" or bad[0][0] != host
+                or bad[0][9] != "no" or not bad[0][10].startswith(reason)):
+            failures.append(f"{host}: fleet.csv rows\n  {list(rows.values())}\nexpected "
+                            f"{host!r} not ready with {reason!r} ({why})")
+        leftovers = sorted(path.name for path in run.iterdir()
+                           if path.name not in ("reports", "runs", "fleet.csv", "fleet.html"))
+        if leftovers:
+            failures.append(f"{host}: report.py left {leftovers} in the run")
+    return failures
+
+
+def check_outputs_replaced(scratch):
+    """An output is written to a new file and moved into place: never written through a name
+    that already exists."""
+    run = scratch / "replaced"
+    make_run(run, [("ready", NO_PROBLEM, None)])
+    victim = scratch / "victim"
+    victim.write_text("untouched")
+    (run / "fleet.html").symlink_to(victim)
+    out, why = fleet_report(run)
+    if out is None:
+        return [f"replaced: {why}"]
+    if victim.read_text() != "untouched" or (run / "fleet.html").is_symlink():
+        return ["fleet.html was written through the link that stood in its place"]
+    return []
+
+
+# Two runs by hand: each host's report before and now, and the row it must have in
+# changes.csv (None: unchanged). A report of None is a host that is not in that run; "unreached"
+# one that was not reached.
+BEFORE_AND_NOW = [
+    ("stays-ready", NO_PROBLEM, NO_PROBLEM, None),
+    ("stays-not-ready", report([LIB]), report([LIB]), None),
+    ("gets-worse", NO_PROBLEM, report([INCLUDE, DCE]),
+     "newly not ready,ready,not ready,jdk.include gateway.config.dce-cell-directory,"),
+    ("gets-better", report([LIB]), NO_PROBLEM, "newly ready,not ready,ready,,jdk.lib"),
+    ("goes-dark", NO_PROBLEM, "unreached", "newly not ready,ready,not reached,,"),
+    ("comes-back", "unreached", NO_PROBLEM, "newly ready,not reached,ready,,"),
+    ("shifts", report([LIB, SERVERS]), report([INCLUDE, SERVERS]),
+     "problems changed,not ready,not ready,jdk.include,jdk.lib"),
+    ("communication-only", report([SERVERS]), report([WENDIX]),
+     "problems changed,ready,ready,environment.wendix20,gateway.config.servers"),
+    ("retired", report([LIB]), None, "gone,not ready,,,"),
+    ("added", None, report([LIB]), "new,,not ready,,"),
+    ("added-ready", None, NO_PROBLEM, "new,,ready,,"),
+]
+
+
+def entries(which):
+    for host, *reports, _ in BEFORE_AND_NOW:
+        text = reports[which]
+        if text == "unreached":
+            yield host, None, {"reached": False, "reason": "unreachable"}
+        elif text is not None:
+            yield host, text, None
+
+
+def check_changes(scratch):
+    failures = []
+    scratch = scratch / "changes"
+    older, previous, run = scratch / "older", scratch / "previous", scratch / "now"
+    make_run(older, [("only-in-the-oldest", NO_PROBLEM, None)])
+    make_run(previous, entries(0))
+    make_run(run, entries(1))
+    for folder, age in ((older, 2000), (previous, 1000)):
+        fleet_report(folder)
+        stamp = time.time() - age
+        os.utime(folder / "fleet.csv", (stamp, stamp))
+    expected = [["host", "change", "before", "now", "appeared", "disappeared"]] + sorted(
+        ([host] + next(csv.reader([row])) for host, _, _, row in BEFORE_AND_NOW if row),
+        key=lambda row: (["newly not ready", "newly ready", "new", "gone",
+                          "problems changed"].index(row[1]), row[0]))
+    for arguments in (["--previous", str(previous)], ["--previous", "auto"]):
+        out, why = fleet_report(run, *arguments)
+        if out is None:
+            failures.append(f"{arguments}: {why}")
+            continue
+        rows = read_csv(run / "changes.csv")
+        if rows != expected:
+            failures.append(f"{arguments}: changes.csv\n  {rows}\nexpected\n  {expected}")
+        since = (f"since {previous}: hosts +1, ready +1, not ready +0, not reached +0; "
+                 "2 newly not ready, 2 newly ready, 2 new, 1 gone, 2 problems changed")
+        if since not in out:
+            failures.append(f"{arguments}: the headline lacks {since!r}:\n{out}")
         page = (run / "fleet.html").read_text(encoding="utf-8")
-        headline = "14 hosts: 2 ready, 11 not ready, 1 not reached"
-        failures = [] if done.stdout.startswith(headline) else [f"headline: {done.stdout}"]
-        for host, _, _, row, shown in CASES:
-            if rows[host] != next(csv.reader([row])):
-                failures.append(f"{host}: fleet.csv has\n  {rows[host]}\nexpected\n  {row}")
-            line = next(line for line in page.splitlines() if f"<td>{host}</td>" in line)
-            if shown not in line:
-                failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
-        for needed in ("<td class=\"n\">2</td><td class=\"check\"><code>jdk.version</code>",
-                       "and 1 other wording on 1 host, such as &ldquo;Version is "
-                       "&lt;b&gt;1.1.4&lt;/b&gt;&rdquo;"):
+        changes = page.split("<h2>Changes since the previous run</h2>")[-1].split("<h2>")[0]
+        for needed in ("2 newly not ready, 2 newly ready, 2 new, 1 gone, 2 problems changed.",
+                       "<td>gets-worse</td><td class=\"state\">newly not ready</td><td>ready</td>"
+                       "<td>not ready</td><td class=\"problems\"><code>jdk.include</code> <code>"
+                       "gateway.config.dce-cell-directory</code></td><td class=\"problems\">"
+                       "</td>",
+                       "<dt>ready</dt><dd>5<span class=\"delta\" title=\"since the previous "
+                       "run\">+1</span></dd>"):
             if needed not in page:
-                failures.append(f"the page lacks {needed!r}")
+                failures.append(f"{arguments}: the page lacks {needed!r}")
+        if changes.count("<tr") != len(expected):
+            failures.append(f"{arguments}: the page lists {changes.count('<tr') - 1} changes")
+    out, why = fleet_report(run)
+    if out is None or (run / "changes.csv").exists() or "Changes since" in (
+            run / "fleet.html").read_text(encoding="utf-8"):
+        failures.append(f"without --previous, the comparison stays: {why}")
+    return failures
+
+
+def check_names():
+    """File names from host names: reversible, inside the folder, one per host."""
+    failures = []
+    for name, stem in (("ws01", "ws01"), ("../../../escape-host", "%2E.%2F..%2F..%2Fescape-host"),
+                       (".json", "%2Ejson"), ("a b/c\\d", "a%20b%2Fc%5Cd"),
+                       ("\u00e9", "%C3%A9"), ("-x_y.z", "-x_y.z"), ("..", "%2E.")):
+        if host_stem(name) != stem or host_name(stem) != name or host_name(stem.encode()) != name:
+            failures.append(f"{name!r}: stem {host_stem(name)!r}, expected {stem!r}")
+    return failures
+
+
+def main():
+    keep = Path(sys.argv[1]) if len(sys.argv) > 1 else None
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        base = keep or scratch / "kept"
+        if keep:
+            shutil.rmtree(keep, ignore_errors=True)
+        make_run(base / "run", [case[:3] for case in CASES] + [
+            (host, report([("jdk.version", "problem", "qix-runtime", f"Version is {version}")]),
+             None) for host, version in VERSIONS])
+        # The previous run: everything ready then, and one host since gone.
+        make_run(base / "previous", [(case[0], NO_PROBLEM, None) for case in CASES[:3]] +
+                 [("retired", NO_PROBLEM, None)])
+        failures = (check_names() + check_cases(base / "run") + check_hostile(scratch) +
+                    check_outputs_replaced(scratch) + check_changes(scratch))
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print(f"fleet report ok: {len(CASES) + 2} hosts")
+    print(f"fleet report ok: {len(CASES) + len(VERSIONS)} hosts, {len(HOSTILE)} hostile files, "
+          f"{len(BEFORE_AND_NOW)} hosts compared with an earlier run")
 
 
 if __name__ == "__main__":

@@ -16,9 +16,13 @@ if(missing AND "$ENV{PREREQ_REQUIRE_FLEET}" STREQUAL "1")
   message(FATAL_ERROR "PREREQ_REQUIRE_FLEET=1, but ${what} not found")
 endif()
 
-# The fleet report itself, from hand-made reports: needs only Python.
+# The fleet report itself, from hand-made reports: needs only Python. Its main run, hosts with
+# markup compared with an earlier run, is kept for its page in Chromium (fleet-report-page).
+set(fleet_report_run ${CMAKE_BINARY_DIR}/fleet-report-run)
 add_test(NAME fleet-report
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_report.py)
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_report.py
+          ${fleet_report_run})
+set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 
 set(fleet_run ${CMAKE_BINARY_DIR}/fleet-run)
 if(PREREQ_ANSIBLE_PLAYBOOK)
@@ -41,4 +45,13 @@ else()
   message(STATUS "Skipping the fleet page test: ${what} not found")
   add_test(NAME fleet-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${what} not found")
 endif()
-set_tests_properties(fleet fleet-page PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+if(PREREQ_CHROMIUM)
+  add_test(NAME fleet-report-page
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_page.py
+            ${PREREQ_CHROMIUM} ${fleet_report_run}/run ${CMAKE_BINARY_DIR}/fleet-report-page.png)
+  set_tests_properties(fleet-report-page PROPERTIES FIXTURES_REQUIRED fleet_report_run)
+else()
+  add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
+endif()
+set_tests_properties(fleet fleet-page fleet-report-page PROPERTIES
+  SKIP_REGULAR_EXPRESSION "^skipped: ")
