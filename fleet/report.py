@@ -613,11 +613,13 @@ def shown(path):
 
 def earlier_run(run):
     """The run beside `run` whose fleet.csv was written last, or None."""
-    found = []
-    for folder in run.resolve().parent.iterdir():
-        table = folder / "fleet.csv"
-        if folder.resolve() != run.resolve() and folder.is_dir() and table.is_file():
-            found.append((table.stat().st_mtime, folder))
+    found, here = [], run.resolve()
+    for folder in here.parent.iterdir():
+        try:
+            if folder.resolve() != here and (folder / "fleet.csv").is_file():
+                found.append(((folder / "fleet.csv").stat().st_mtime, folder))
+        except OSError:
+            continue
     return max(found)[1] if found else None
 
 
@@ -656,7 +658,7 @@ def main():
         since = (f"\nsince {shown(previous)}: " +
                  ", ".join(f"{label} {counts[label] - before[label]:+d}" for label in counts) +
                  "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
-                 f"; {run / 'changes.csv'}")
+                 f"; {shown(run / 'changes.csv')}")
     else:
         outputs.append((page, fleet_html(hosts, page_title)))
         # A comparison left by an earlier report of this run would no longer match its page.
@@ -664,7 +666,7 @@ def main():
     for path, text in outputs:
         write_whole(path, text)
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
-          f"{counts['not reached']} not reached; {table}, {page}{since}")
+          f"{counts['not reached']} not reached; {shown(table)}, {shown(page)}{since}")
 
 
 if __name__ == "__main__":
