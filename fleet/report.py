@@ -276,11 +276,16 @@ def read_record(path, name):
     return reached, record.get("exitStatus"), clean(stderr), clean(reason or "")
 
 
+def failed_host(name, reason=""):
+    """A host's row: its state, counts, exit status, problems ({check id: (words, category)}),
+    repaired check ids and, when it has no usable report, why; as for a run that failed."""
+    return {"host": name, "state": "run failed", "counts": None, "fixable": None, "exit": None,
+            "problems": {}, "repaired": [], "reason": reason}
+
+
 def read_host(name, report_path, record_path):
-    """One host's row: its state, counts, exit status, problems ({check id: (words,
-    category)}), repaired check ids and, when it has no usable report, why."""
-    host = {"host": name, "state": "run failed", "counts": None, "fixable": None, "exit": None,
-            "problems": {}, "repaired": [], "reason": ""}
+    """The host's row from its report and its run's record, either of them None when missing."""
+    host = failed_host(name)
     status, stderr = None, ""
     if record_path is not None:
         try:
@@ -354,9 +359,7 @@ def read_run(run):
     for key in set(reports) | set(records):
         name, _, fault = reports.get(key) or records[key]
         if fault:
-            hosts.append({"host": name, "state": "run failed", "counts": None, "fixable": None,
-                          "exit": None, "problems": {}, "repaired": [],
-                          "reason": f"not a host's file name: {fault}"})
+            hosts.append(failed_host(name, f"not a host's file name: {fault}"))
         else:
             hosts.append(read_host(name, reports.get(key, (0, None))[1],
                                    records.get(key, (0, None))[1]))
