@@ -86,7 +86,7 @@ def kind(value):
     if isinstance(value, int):
         return str(value) if abs(value) < 10**12 else "a huge number"
     if isinstance(value, float):
-        return f"the fraction {value!r}"
+        return f"the number {value!r}"
     return {str: "text", list: "a list", dict: "an object", type(None): "null"}[type(value)]
 
 

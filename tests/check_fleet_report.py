@@ -104,7 +104,7 @@ CASES = [
      "yes,,,,,,,,no,\"report inconsistent: the summary counts 0 QIX Development problems, its "
      "checks 1\"", "inconsistent"),
     ("fraction-status", report(exitStatus=0.5), None, "yes,,,,,,,,no,\"report inconsistent: the "
-     "summary's exitStatus is the fraction 0.5, not a count\"", "inconsistent"),
+     "summary's exitStatus is the number 0.5, not a count\"", "inconsistent"),
     ("negative-count", report(qixRuntime=-5), None, "yes,,,,,,,,no,\"report inconsistent: the "
      "summary's qixRuntime is -5, not a count\"", "inconsistent"),
     ("fixable-differs", report([DCE], fixable=4), None, "yes,,,,,,,,no,\"report inconsistent: "
