@@ -43,7 +43,8 @@ OUTRO = """
 The checker sees the variables as its own process does: after changing one, open a new
 console before checking again. `setx /M`, run as an administrator, writes the system setting;
 the `%NAME%` in its value is the value that the console sees, the user's own setting
-included, and `setx` keeps at most 1024 characters.
+included, and `setx` keeps at most 1024 characters. Windows joins a user's PATH to the
+system's, but a user's own CLASSPATH, LIB or INCLUDE takes the system's place.
 """
 
 

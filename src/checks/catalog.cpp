@@ -29,12 +29,29 @@ const std::vector<CatalogPlaceholder>& catalogPlaceholders() {
 
 namespace {
 
-// Appends `path` to the system setting of `variable`.
-std::string appendToSetting(const std::string& variable, const std::string& path) {
-    return "setx /M " + variable + " \"%" + variable + "%;" + path + "\"";
-}
-
 const char* const newConsole = " Then open a new console: a running one keeps the old value.";
+
+// A check that `variable` names `path`: the remedy adds it to the system setting.
+CatalogEntry inVariable(const char* id, Category category, const char* why,
+                        const std::string& variable, const std::string& path,
+                        const std::string& more = "") {
+    std::string remedy = "Add `" + path + "`, the path that the report names, to the system " +
+                         "variable " + variable +
+                         ": in System Properties, Advanced, Environment Variables, or with the "
+                         "command below";
+    // Windows joins a user's PATH to the system's, but a user's own setting of any other
+    // variable takes the system's place.
+    if (variable == "PATH")
+        remedy += ", which keeps at most 1024 characters: use it only on a short PATH.";
+    else
+        remedy += ". Where a user has their own setting of " + variable +
+                  ", it takes the system's place: add the path there too (`setx` without `/M`).";
+    return {.id = id,
+            .category = category,
+            .why = why,
+            .remedy = remedy + more + newConsole,
+            .command = "setx /M " + variable + " \"%" + variable + "%;" + path + "\""};
+}
 
 CatalogEntry note(const char* id, const char* why) {
     return {.id = id, .why = why};
@@ -114,46 +131,23 @@ std::vector<CatalogEntry> makeCatalog() {
          .remedy = R"(The report names the file it looked for, `<JavaHome>\lib\classes.zip`. )"
                    R"(Reinstall the Java Development Kit 1.1.6, so that the file is there and )"
                    R"(`JavaHome` names the kit's folder.)"},
-        {.id = "jdk.classpath",
-         .category = Category::qixRuntime,
-         .why = R"(Java finds the kit's classes through CLASSPATH, which must name )"
-                R"(`<JavaHome>\lib\classes.zip`.)",
-         .remedy = std::string(R"(Add `<JavaHome>\lib\classes.zip`, the path that the report )"
-                               R"(names, to the system variable CLASSPATH: in System )"
-                               R"(Properties, Advanced, Environment Variables, or with the )"
-                               R"(command below.)") +
-                   newConsole,
-         .command = appendToSetting("CLASSPATH", R"(<JavaHome>\lib\classes.zip)")},
-        {.id = "jdk.path",
-         .category = Category::qixRuntime,
-         .why = R"(The kit's programs, the Java interpreter among them, are found through )"
-                R"(PATH, which must name `<JavaHome>\bin`.)",
-         .remedy = std::string(R"(Add `<JavaHome>\bin`, the path that the report names, to the )"
-                               R"(system variable PATH: in System Properties, Advanced, )"
-                               R"(Environment Variables, or with the command below, which )"
-                               R"(keeps at most 1024 characters, so use it only on a short )"
-                               R"(PATH.)") +
-                   newConsole,
-         .command = appendToSetting("PATH", R"(<JavaHome>\bin)")},
-        {.id = "jdk.lib",
-         .category = Category::qixDevelopment,
-         .why = R"(Building adapter applications finds the kit's libraries through LIB, )"
-                R"(which must name `<JavaHome>\lib`; only a development install needs it.)",
-         .remedy = std::string(R"(Add `<JavaHome>\lib`, the path that the report names, to the )"
-                               R"(system variable LIB: in System Properties, Advanced, )"
-                               R"(Environment Variables, or with the command below.)") +
-                   newConsole,
-         .command = appendToSetting("LIB", R"(<JavaHome>\lib)")},
-        {.id = "jdk.include",
-         .category = Category::qixDevelopment,
-         .why = R"(Building adapter applications finds the kit's header files through )"
-                R"(INCLUDE, which must name `<JavaHome>\include`; only a development install )"
-                R"(needs it.)",
-         .remedy = std::string(R"(Add `<JavaHome>\include`, the path that the report names, to )"
-                               R"(the system variable INCLUDE: in System Properties, Advanced, )"
-                               R"(Environment Variables, or with the command below.)") +
-                   newConsole,
-         .command = appendToSetting("INCLUDE", R"(<JavaHome>\include)")},
+        inVariable("jdk.classpath", Category::qixRuntime,
+                   R"(Java finds the kit's classes through CLASSPATH, which must name )"
+                   R"(`<JavaHome>\lib\classes.zip`.)",
+                   "CLASSPATH", R"(<JavaHome>\lib\classes.zip)"),
+        inVariable("jdk.path", Category::qixRuntime,
+                   R"(The kit's programs, the Java interpreter among them, are found through )"
+                   R"(PATH, which must name `<JavaHome>\bin`.)",
+                   "PATH", R"(<JavaHome>\bin)"),
+        inVariable("jdk.lib", Category::qixDevelopment,
+                   R"(Building adapter applications finds the kit's libraries through LIB, )"
+                   R"(which must name `<JavaHome>\lib`; only a development install needs it.)",
+                   "LIB", R"(<JavaHome>\lib)"),
+        inVariable("jdk.include", Category::qixDevelopment,
+                   R"(Building adapter applications finds the kit's header files through )"
+                   R"(INCLUDE, which must name `<JavaHome>\include`; only a development )"
+                   R"(install needs it.)",
+                   "INCLUDE", R"(<JavaHome>\include)"),
         note("jdk.note", "Says that LIB and INCLUDE matter only for a development install."),
 
         {.id = "netharbor.installed",
@@ -238,28 +232,16 @@ std::vector<CatalogEntry> makeCatalog() {
                    "(versions are judged by their first character, so 3 to 9). When the report "
                    "cannot determine the version, the installation is incomplete: install it "
                    "again."},
-        {.id = "gateway.classpath.dnmclient",
-         .category = Category::lumCommunication,
-         .why = R"(The adapter's Java classes reach the gateway through its client classes, )"
-                R"(`<Installation Directory>\classes\dnmclient.jar`, found through CLASSPATH.)",
-         .remedy = std::string(R"(Add `<Installation Directory>\classes\dnmclient.jar`, the )"
-                               R"(path that the report names, to the system variable )"
-                               R"(CLASSPATH: in System Properties, Advanced, Environment )"
-                               R"(Variables, or with the command below.)") +
-                   newConsole,
-         .command =
-             appendToSetting("CLASSPATH", R"(<Installation Directory>\classes\dnmclient.jar)")},
-        {.id = "gateway.classpath.dnmserver",
-         .category = Category::lumCommunication,
-         .why = R"(The adapter's Java classes need the gateway's server classes, )"
-                R"(`<Installation Directory>\classes\dnmserver.jar`, found through CLASSPATH.)",
-         .remedy = std::string(R"(Add `<Installation Directory>\classes\dnmserver.jar`, the )"
-                               R"(path that the report names, to the system variable )"
-                               R"(CLASSPATH: in System Properties, Advanced, Environment )"
-                               R"(Variables, or with the command below.)") +
-                   newConsole,
-         .command =
-             appendToSetting("CLASSPATH", R"(<Installation Directory>\classes\dnmserver.jar)")},
+        inVariable("gateway.classpath.dnmclient", Category::lumCommunication,
+                   R"(The adapter's Java classes reach the gateway through its client )"
+                   R"(classes, `<Installation Directory>\classes\dnmclient.jar`, found )"
+                   R"(through CLASSPATH.)",
+                   "CLASSPATH", R"(<Installation Directory>\classes\dnmclient.jar)"),
+        inVariable("gateway.classpath.dnmserver", Category::lumCommunication,
+                   R"(The adapter's Java classes need the gateway's server classes, )"
+                   R"(`<Installation Directory>\classes\dnmserver.jar`, found through )"
+                   R"(CLASSPATH.)",
+                   "CLASSPATH", R"(<Installation Directory>\classes\dnmserver.jar)"),
         {.id = "gateway.config.file",
          .category = Category::lumCommunication,
          .why = R"(The gateway's client takes its settings and servers from its client )"
@@ -325,17 +307,12 @@ std::vector<CatalogEntry> makeCatalog() {
              "Says that LUM problems may be ignored where the gateway of another computer is "
              "used through Pellarc, which should then be checked itself."),
 
-        {.id = "environment.kestrin20",
-         .category = Category::sovCommunication,
-         .why = R"(Sovamo host-access development needs Marrowind's `kestrin20.jar`, )"
-                R"(`<BASE_DIR>\lib\kestrin20.jar`, in CLASSPATH.)",
-         .remedy = std::string(R"(Add `<BASE_DIR>\lib\kestrin20.jar`, the path that the report )"
-                               R"(names, to the system variable CLASSPATH: in System )"
-                               R"(Properties, Advanced, Environment Variables, or with the )"
-                               R"(command below. When the base product's folder is unknown, )"
-                               R"(any entry that names kestrin20.jar passes.)") +
-                   newConsole,
-         .command = appendToSetting("CLASSPATH", R"(<BASE_DIR>\lib\kestrin20.jar)")},
+        inVariable("environment.kestrin20", Category::sovCommunication,
+                   R"(Sovamo host-access development needs Marrowind's `kestrin20.jar`, )"
+                   R"(`<BASE_DIR>\lib\kestrin20.jar`, in CLASSPATH.)",
+                   "CLASSPATH", R"(<BASE_DIR>\lib\kestrin20.jar)",
+                   " When the base product's folder is unknown, any entry that names "
+                   "kestrin20.jar passes."),
         {.id = "environment.wendix20",
          .category = Category::sovCommunication,
          .why = "CLASSPATH still names `wendix20`, an old version of SOV; the adapter needs the "
