@@ -11,7 +11,8 @@ Without a record a host is one whose report is in RUN/reports, so that reports c
 any other means make a fleet report too.
 
 Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
-the headline. Ready means exit status 0, as on one workstation.
+the headline. Ready means exit status 0, as on one workstation. The page gives the remedy of
+each problem from docs/checks.json, which the checker's build writes from its own sources.
 """
 import csv
 import html
@@ -37,6 +38,8 @@ CATEGORY_NAMES = {
     "appc-communication": "APPC communication",
 }
 PROBLEM_OUTCOMES = ("problem", "repair-failed")
+# What to do about each check id, written by the checker's build from its own sources.
+CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 # Hosts in this order on the page: the ones that need attention first.
 STATES = ["not reached", "run failed", "not ready", "ready"]
 
@@ -84,6 +87,31 @@ def read_host(name, report_path, record):
             filter(None, [record.get("stderr"), fault]))
     host.update(exit=status, reason=" ".join(reason.split()))
     return host
+
+
+def load_remedies(path=CHECKS):
+    """{check id: its entry in docs/checks.json} for the checks that have a remedy; empty when
+    the file cannot be read, and the page then says so beside each problem."""
+    try:
+        checks = json.loads(Path(path).read_bytes())["checks"]
+        return {check["id"]: check for check in checks if check.get("remedy")}
+    except (OSError, ValueError, KeyError, TypeError, AttributeError):
+        return {}
+
+
+def remedy_html(entry):
+    """A remedy as HTML: its words, with `code` in them as code, then its command and its
+    lines for the client configuration."""
+    if entry is None:
+        return "<span class=\"also\">no remedy known for this check</span>"
+    words = str(entry["remedy"]).split("`")
+    text = "".join(f"<code>{html.escape(part)}</code>" if odd % 2 else html.escape(part)
+                   for odd, part in enumerate(words))
+    code = [str(line) for line in [entry.get("command")] + list(entry.get("configLines") or [])
+            if line]
+    if code:
+        text += f"<pre>{html.escape(chr(10).join(code))}</pre>"
+    return text
 
 
 def read_run(run):
@@ -147,6 +175,9 @@ abbr { text-decoration: none; }
 td.problems { overflow-wrap: anywhere; }
 td.problems a { margin-right: 10px; white-space: nowrap; color: #1d4f91; }
 td.problems .reason { color: #b3261e; }
+td.remedy { min-width: 320px; overflow-wrap: anywhere; }
+td.remedy pre { font: 12px ui-monospace, monospace; white-space: pre-wrap; margin: 6px 0 0;
+                background: #f3f5f7; padding: 4px 6px; }
 .note { color: #5b6570; font-size: 13px; margin: 6px 0 0; }
 """
 
@@ -190,8 +221,9 @@ def write_html(hosts, title, path):
 
     out.append("<h2>Most common problems</h2>\n")
     if ranked:
+        remedies = load_remedies()
         out.append("<table>\n<tr><th class=\"n\">hosts</th><th>check</th><th>problem</th>"
-                   "<th>category</th></tr>\n")
+                   "<th>category</th><th>remedy</th></tr>\n")
         for check in ranked:
             common = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
             text = html.escape(common[0][0]) or "<span class=\"also\">(no words)</span>"
@@ -203,7 +235,7 @@ def write_html(hosts, title, path):
             out.append(f"<tr id=\"{anchor[check]}\">{number_cell(spread[check])}"
                        f"<td class=\"check\"><code>{html.escape(check)}</code></td><td>{text}</td>"
                        f"<td class=\"check\">{CATEGORY_NAMES.get(categories[check], '')}</td>"
-                       "</tr>\n")
+                       f"<td class=\"remedy\">{remedy_html(remedies.get(check))}</td></tr>\n")
         out.append("</table>\n")
     else:
         out.append("<p>None.</p>\n")
@@ -212,7 +244,8 @@ def write_html(hosts, title, path):
                "".join(f"<th class=\"n\"><abbr title=\"{heading}\">{short}</abbr></th>"
                        for _, _, heading, short in CATEGORIES) +
                "<th class=\"n\">fixable</th><th class=\"n\">exit status</th>"
-               "<th>problems (check ids, as above) or why there is no report</th></tr>\n")
+               "<th>problems (check ids, linked to their remedy above) or why there is no "
+               "report</th></tr>\n")
     for host in hosts:
         mark = "ok" if host["state"] == "ready" else "bad"
         counts = host["counts"] or [None] * len(CATEGORIES)

@@ -4,12 +4,14 @@
     check_fleet_page.py CHROMIUM RUN SCREENSHOT
 
 RUN is the fleet test's run (fleet.csv, fleet.html). Checks the rendered page (--dump-dom)
-against fleet.csv: the headline numbers and each host's row. Saves a screenshot as SCREENSHOT
+against fleet.csv: the headline numbers and each host's row; and that each most common problem
+shows its remedy from docs/checks.json, to which each host's problem links. Saves a screenshot as SCREENSHOT
 in a window tall enough for the whole page, and checks that its bottom and right edges are
 bare page: no scroll bar, so nothing is cut off. Prints "skipped: ..." when there is no run.
 """
 import csv
 import html.parser
+import json
 import struct
 import subprocess
 import sys
@@ -18,6 +20,7 @@ from collections import Counter
 from pathlib import Path
 
 WIDTH = 1280
+CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 EDGE = 8  # pixels along the bottom and right edges that must be bare page
 
 
@@ -26,19 +29,25 @@ def fail(message):
 
 
 class Page(html.parser.HTMLParser):
-    """The headline (label: number) and the rows of each table, as text cells."""
+    """The headline (label: number), the rows of each table, as text cells, the rows that have
+    an id, and the targets of the links."""
 
     def __init__(self):
         super().__init__()
-        self.headline, self.tables = {}, []
+        self.headline, self.tables, self.anchors, self.links = {}, [], {}, []
         self.label = self.text = None
         self.row = None
 
     def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
         if tag == "table":
             self.tables.append([])
         elif tag == "tr":
             self.row = []
+            if "id" in attrs:
+                self.anchors[attrs["id"]] = self.row
+        elif tag == "a" and "href" in attrs:
+            self.links.append(attrs["href"])
         elif tag in ("td", "th", "dt", "dd"):
             self.text = ""
 
@@ -149,8 +158,27 @@ def main():
     if len(hosts) != len(rows):
         fail(f"the page lists {len(hosts)} hosts, fleet.csv {len(rows)}")
 
-    # Room for every table row on two lines, and the headings.
-    height = 400 + 50 * sum(len(table) for table in page.tables)
+    # Each problem's remedy, once, in the row of the most common problems that a host's
+    # problem links to.
+    catalog = {check["id"]: check for check in json.loads(CHECKS.read_text())["checks"]}
+    common = page.tables[-2]
+    if common[0][-1] != "remedy":
+        fail(f"the most common problems have no remedy column: {common[0]}")
+    for cells in common[1:]:
+        check = catalog[cells[1]]
+        if " ".join(check["remedy"].replace("`", "").split()) not in cells[-1] or \
+                " ".join((check["command"] or "").split()) not in cells[-1]:
+            fail(f"{cells[1]}: the page gives the remedy {cells[-1]!r}")
+    for link in page.links:
+        if page.anchors.get(link.removeprefix("#")) not in common:
+            fail(f"a host's problem links to {link}, no row of the most common problems")
+    if not page.links:
+        fail("no host's problem links to its remedy")
+
+    # Room for every table row on two lines, a remedy at about 40 characters a line, and the
+    # headings.
+    height = 400 + 50 * sum(len(table) for table in page.tables) + sum(
+        22 * (len(cells[-1]) // 40) for cells in common[1:])
     screenshot.unlink(missing_ok=True)
     done = chromium(program, f"--screenshot={screenshot.resolve()}",
                     f"--window-size={WIDTH},{height}", page_file.resolve().as_uri())

@@ -5,13 +5,16 @@ its row in fleet.csv and the page must then say.
     check_fleet_report.py
 """
 import csv
+import html
 import json
+import re
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 REPORT = Path(__file__).resolve().parent.parent / "fleet" / "report.py"
+CHECKS = REPORT.parent.parent / "docs" / "checks.json"
 KEYS = ["qixRuntime", "qixDevelopment", "lumCommunication", "sovCommunication",
         "appcCommunication"]
 
@@ -93,6 +96,16 @@ def main():
                        "&lt;b&gt;1.1.4&lt;/b&gt;&rdquo;"):
             if needed not in page:
                 failures.append(f"the page lacks {needed!r}")
+        # The problem's remedy, with its command, once, in the row that the host's problem
+        # links to.
+        command = json.loads(CHECKS.read_text())["checks"]
+        command = next(check["command"] for check in command if check["id"] == "jdk.include")
+        rows = [line for line in page.splitlines() if "<code>jdk.include</code></td>" in line]
+        host = next(line for line in page.splitlines()
+                    if "<td>collected-without-record</td>" in line)
+        if len(rows) != 1 or html.escape(command) not in rows[0] or \
+                f'<a href="#{re.match(r"<tr id=.(p[0-9]+)", rows[0])[1]}"' not in host:
+            failures.append(f"jdk.include: no remedy {command!r} that its hosts link to")
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet report ok: {len(CASES) + 2} hosts")
