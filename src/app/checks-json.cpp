@@ -24,24 +24,6 @@ std::string quoted(std::string_view text) {
     return out + '"';
 }
 
-const char* categoryName(report::Category category) {
-    switch (category) {
-    case report::Category::qixRuntime:
-        return "\"qix-runtime\"";
-    case report::Category::qixDevelopment:
-        return "\"qix-development\"";
-    case report::Category::lumCommunication:
-        return "\"lum-communication\"";
-    case report::Category::sovCommunication:
-        return "\"sov-communication\"";
-    case report::Category::appcCommunication:
-        return "\"appc-communication\"";
-    case report::Category::none:
-        break;
-    }
-    return "null";
-}
-
 std::string optional(const std::string& text) {
     return text.empty() ? "null" : quoted(text);
 }
@@ -78,7 +60,7 @@ int main() {
         out += separator;
         out += "    {\n      \"id\": " + quoted(entry.id) +
                ",\n      \"section\": " + quoted(entry.id.substr(0, entry.id.find('.'))) +
-               ",\n      \"category\": " + categoryName(entry.category) +
+               ",\n      \"category\": " + report::jsonLiteral(entry.category) +
                ",\n      \"fixable\": " + (entry.fixable ? "true" : "false") +
                ",\n      \"why\": " + quoted(entry.why) +
                ",\n      \"remedy\": " + optional(entry.remedy) +
