@@ -66,7 +66,9 @@ def server_count(config):
 def write_sound_configuration(run):
     target = run.path(run.resolve(r"<Installation Directory>\bin\tollancli.ini", {}))
     target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(SAMPLE / "drives" / "c" / "Tollan" / "bin" / "tollancli.ini", target)
+    # From a workstation whose report finds it OK.
+    shutil.copyfile(SCENARIOS / "sound-workstation" / "drives" / "c" / "Tollan" / "bin" /
+                    "tollancli.ini", target)
 
 
 def drop_wendix20(run):

@@ -68,11 +68,12 @@ std::vector<CatalogEntry> makeCatalog() {
          .category = Category::qixRuntime,
          .why = R"(The adapter is made for Marrowind level 2.x, and finds the rest of )"
                 R"(Marrowind through the folder that the installation records (`BASE_DIR`).)",
-         .remedy = R"(When the report gives a level that does not begin with 2, upgrade or )"
-                   R"(reinstall Veltrane Marrowind at level 2.x. When it cannot determine the )"
-                   R"(level, the key `HKLM\SOFTWARE\Veltrane\Marrowind\CURRENT_VERSION` or its )"
-                   R"(value `LEVEL` is missing: the installation is incomplete, so run the )"
-                   R"(Marrowind 2.x setup program again.)"},
+         .remedy =
+             R"(When the report gives a level that does not begin with 2, upgrade or )"
+             R"(reinstall Veltrane Marrowind at level 2.x. When it cannot determine the )"
+             R"(level, the key `HKLM\SOFTWARE\Veltrane\Marrowind\CURRENT_VERSION` or its )"
+             R"(value `LEVEL` is missing or empty: the installation is incomplete, so run the )"
+             R"(Marrowind 2.x setup program again.)"},
 
         {.id = "packages.key",
          .category = Category::qixRuntime,
