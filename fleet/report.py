@@ -12,8 +12,10 @@ one whose report is in RUN/reports, so that reports collected by any other means
 report too; with one, a record that says the run failed wins over any report.
 
 Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
-the headline. With --previous, also what changed since OLD_RUN, on the page and in
-RUN/changes.csv; "auto" takes the run beside RUN whose fleet.csv was written last.
+the headline. The page gives the remedy of each problem from docs/checks.json, which the
+checker's build writes from its own sources. With --previous, also what changed since
+OLD_RUN, on the page and in RUN/changes.csv; "auto" takes the run beside RUN whose fleet.csv
+was written last.
 
 Everything in a report, a record or a file name came from a host: each file is read only when
 it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
@@ -51,6 +53,8 @@ CATEGORY_NAMES = {category: heading for _, category, _, heading, _ in CATEGORIES
 OUTCOMES = ("ok", "problem", "repaired", "repair-failed", "info")
 PROBLEM_OUTCOMES = ("problem", "repair-failed")
 CHECK_ID = re.compile(r"[a-z0-9-]+(?:\.[a-z0-9-]+)+")
+# What to do about each check id, written by the checker's build from its own sources.
+CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 # Hosts in this order on the page: the ones that need attention first.
 STATES = ["not reached", "run failed", "inconsistent", "not ready", "ready"]
 # What one host may cost: the bytes read from one file, the characters kept of one text.
@@ -353,6 +357,31 @@ def listing(folder):
     return files
 
 
+def load_remedies(path=CHECKS):
+    """{check id: its entry in docs/checks.json} for the checks that have a remedy; empty when
+    the file cannot be read, and the page then says so beside each problem."""
+    try:
+        checks = json.loads(Path(path).read_bytes())["checks"]
+        return {check["id"]: check for check in checks if check.get("remedy")}
+    except (OSError, ValueError, KeyError, TypeError, AttributeError):
+        return {}
+
+
+def remedy_html(entry):
+    """A remedy as HTML: its words, with `code` in them as code, then its command and its
+    lines for the client configuration."""
+    if entry is None:
+        return "<span class=\"also\">no remedy known for this check</span>"
+    words = str(entry["remedy"]).split("`")
+    text = "".join(f"<code>{html.escape(part)}</code>" if odd % 2 else html.escape(part)
+                   for odd, part in enumerate(words))
+    code = [str(line) for line in [entry.get("command")] + list(entry.get("configLines") or [])
+            if line]
+    if code:
+        text += f"<pre>{html.escape(chr(10).join(code))}</pre>"
+    return text
+
+
 def read_run(run):
     reports, records = listing(run / "reports"), listing(run / "runs")
     hosts = []
@@ -463,6 +492,9 @@ abbr { text-decoration: none; }
 td.problems { overflow-wrap: anywhere; }
 td.problems a, td.problems code { margin-right: 10px; white-space: nowrap; color: #1d4f91; }
 td.problems .reason { color: #b3261e; }
+td.remedy { min-width: 320px; overflow-wrap: anywhere; }
+td.remedy pre { font: 12px ui-monospace, monospace; white-space: pre-wrap; margin: 6px 0 0;
+                background: #f3f5f7; padding: 4px 6px; }
 .note { color: #5b6570; font-size: 13px; margin: 6px 0 0; }
 """
 # The page's only permission: its own style sheet. No script, no other file.
@@ -521,8 +553,9 @@ def fleet_html(hosts, title, previous=None):
 
     out.append("<h2>Most common problems</h2>\n")
     if ranked:
+        remedies = load_remedies()
         out.append("<table>\n<tr><th class=\"n\">hosts</th><th>check</th><th>problem</th>"
-                   "<th>category</th></tr>\n")
+                   "<th>category</th><th>remedy</th></tr>\n")
         for check in ranked:
             common = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
             text = esc(common[0][0]) or "<span class=\"also\">(no words)</span>"
@@ -534,7 +567,7 @@ def fleet_html(hosts, title, previous=None):
             out.append(f"<tr id=\"{anchor[check]}\">{number_cell(spread[check])}"
                        f"<td class=\"check\"><code>{esc(check)}</code></td><td>{text}</td>"
                        f"<td class=\"check\">{CATEGORY_NAMES.get(categories[check], '')}</td>"
-                       "</tr>\n")
+                       f"<td class=\"remedy\">{remedy_html(remedies.get(check))}</td></tr>\n")
         out.append("</table>\n")
     else:
         out.append("<p>None.</p>\n")
@@ -543,7 +576,8 @@ def fleet_html(hosts, title, previous=None):
                "".join(f"<th class=\"n\"><abbr title=\"{heading}\">{short}</abbr></th>"
                        for _, _, _, heading, short in CATEGORIES) +
                "<th class=\"n\">fixable</th><th class=\"n\">exit status</th>"
-               "<th>problems (check ids, as above) or why there is no report</th></tr>\n")
+               "<th>problems (check ids, linked to their remedy above) or why there is no "
+               "report</th></tr>\n")
     for host in hosts:
         mark = "ok" if host["state"] == "ready" else "bad"
         counts = host["counts"] or [None] * len(CATEGORIES)

@@ -11,10 +11,12 @@ became an element and no script ran; and that the page's Content-Security-Policy
 script put into it (and that the same page without it does run one, so the check can see a
 script run). Saves a screenshot as SCREENSHOT in a window tall enough for the whole page, and
 checks that its bottom and right edges are bare page: no scroll bar, so nothing is cut off.
-Prints "skipped: ..." when there is no run.
+Also checks that each most common problem shows its remedy from docs/checks.json, to which
+each host's problem links. Prints "skipped: ..." when there is no run.
 """
 import csv
 import html.parser
+import json
 import re
 import struct
 import subprocess
@@ -24,6 +26,7 @@ from collections import Counter
 from pathlib import Path
 
 WIDTH = 1280
+CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 EDGE = 8  # pixels along the bottom and right edges that must be bare page
 # What a script would leave in the page if one ran.
 PAYLOAD = "<svg/onload=document.body.dataset.pwned=1>"
@@ -35,11 +38,13 @@ def fail(message):
 
 class Page(html.parser.HTMLParser):
     """The headline (label: number), the rows of each table, as text cells, by the table's
-    class, and the elements and attributes that only a host's markup or a script could add."""
+    class, and the elements and attributes that only a host's markup or a script could add, the rows that
+    have an id, and the targets of the links."""
 
     def __init__(self):
         super().__init__()
         self.headline, self.tables, self.classes = {}, [], []
+        self.anchors, self.links = {}, []
         self.label = self.text = None
         self.row = None
         self.foreign, self.policy, self.ran = [], None, False
@@ -58,6 +63,10 @@ class Page(html.parser.HTMLParser):
             self.classes.append(attrs.get("class"))
         elif tag == "tr":
             self.row = []
+            if "id" in attrs:
+                self.anchors[attrs["id"]] = self.row
+        elif tag == "a" and "href" in attrs:
+            self.links.append(attrs["href"])
         elif tag in ("td", "th", "dt", "dd"):
             self.text = ""
 
@@ -213,8 +222,31 @@ def main():
     check_changes(page, run)
     check_policy(program, page_file, screenshot)
 
-    # Room for every table row on two lines, and the headings.
-    height = 400 + 50 * sum(len(table) for table in page.tables)
+    # Each problem's remedy, once, in the row of the most common problems that a host's
+    # problem links to.
+    catalog = {check["id"]: check for check in json.loads(CHECKS.read_text())["checks"]}
+    common = page.tables[-2]
+    if common[0][-1] != "remedy":
+        fail(f"the most common problems have no remedy column: {common[0]}")
+    for cells in common[1:]:
+        check = catalog.get(cells[1])
+        if check is None:
+            if "no remedy known for this check" not in cells[-1]:
+                fail(f"{cells[1]}: not a check of the checker, yet the page gives {cells[-1]!r}")
+            continue
+        if " ".join(check["remedy"].replace("`", "").split()) not in cells[-1] or \
+                " ".join((check["command"] or "").split()) not in cells[-1]:
+            fail(f"{cells[1]}: the page gives the remedy {cells[-1]!r}")
+    for link in page.links:
+        if page.anchors.get(link.removeprefix("#")) not in common:
+            fail(f"a host's problem links to {link}, no row of the most common problems")
+    if not page.links:
+        fail("no host's problem links to its remedy")
+
+    # Room for every table row on two lines, a remedy at about 40 characters a line, and the
+    # headings.
+    height = 400 + 50 * sum(len(table) for table in page.tables) + sum(
+        22 * (len(cells[-1]) // 40) for cells in common[1:])
     screenshot.unlink(missing_ok=True)
     done = chromium(program, f"--screenshot={screenshot.resolve()}",
                     f"--window-size={WIDTH},{height}", page_file.resolve().as_uri())

@@ -9,8 +9,10 @@ With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept th
 page test in Chromium; otherwise everything goes to a temporary folder.
 """
 import csv
+import html
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +22,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 REPORT = ROOT / "fleet" / "report.py"
+CHECKS = ROOT / "docs" / "checks.json"
 sys.path.insert(0, str(ROOT / "fleet"))
 from hostfile import host_name, host_stem  # noqa: E402
 
@@ -289,6 +292,16 @@ def check_cases(run):
     for unsafe in ("<svg", "<script", "pwned=1>"):
         if unsafe in page:
             failures.append(f"the page holds {unsafe!r} as markup")
+    # The problem's remedy, with its command, once, in the row that the host's problem links to.
+    command = json.loads(CHECKS.read_text())["checks"]
+    command = next(check["command"] for check in command if check["id"] == "jdk.include")
+    rows = [line for line in page.splitlines()
+            if line.startswith("<tr id=") and "<code>jdk.include</code></td>" in line]
+    host = next((line for line in page.splitlines()
+                 if "<td>collected-without-record</td>" in line and "href" in line), "")
+    if len(rows) != 1 or html.escape(command) not in rows[0] or \
+            f'<a href="#{re.match(r"<tr id=.(p[0-9]+)", rows[0])[1]}"' not in host:
+        failures.append(f"jdk.include: no remedy {command!r} that its hosts link to")
     return failures
 
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The README's table of check ids must hold every check id that the sources record, and no
-other: the ids are what programs reading the JSON report match on."""
+"""The README's table of check ids, and the check catalog (docs/checks.json), must hold every
+check id that the sources record, and no other: the ids are what programs reading the JSON
+report match on, and each needs its remedy."""
+import json
 import re
 import sys
 from pathlib import Path
@@ -9,18 +11,28 @@ SECTIONS = ("base-product", "packages", "jdk", "netharbor", "ide", "gateway", "e
 ID = re.compile(r"(?:%s)(?:\.[a-z0-9-]+)+" % "|".join(SECTIONS))
 
 
-def main(readme, sources):
+# The catalog names every id once more, with its remedy; it records none.
+CATALOG = "catalog.cpp"
+
+
+def main(readme, sources, catalog):
     text = Path(readme).read_text(encoding="utf-8")
     start = text.index("| check id |")
     table = text[start:text.index("\n\n", start)]
     listed = {m for m in re.findall(r"`([^`]+)`", table) if ID.fullmatch(m)}
     recorded = {m.group(1) for path in sorted(Path(sources).rglob("*.cpp"))
+                if path.name != CATALOG
                 for m in re.finditer(r'"([^"\\\n]*)"', path.read_text(encoding="utf-8"))
                 if ID.fullmatch(m.group(1))}
     problems = [f"recorded by the program, not in the README: {i}"
                 for i in sorted(recorded - listed)]
     problems += [f"in the README, not recorded by the program: {i}"
                  for i in sorted(listed - recorded)]
+    described = [check["id"] for check in json.loads(Path(catalog).read_text())["checks"]]
+    problems += [f"recorded by the program, not in {catalog}: {i}"
+                 for i in sorted(recorded - set(described))]
+    problems += [f"in {catalog}, not recorded by the program: {i}"
+                 for i in sorted(set(described) - recorded)]
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -35,7 +35,8 @@ wine_runner.py describes, and compares its output with carriage returns removed.
 
 Each scenario then runs again with -j added, on a fresh copy of its drive tree: the document
 must be valid against docs/report.schema.json and tell the same run as the text report (see
-json_problems); the drive tree after it is compared as after the text run.
+json_problems), and give each check the category and repair that docs/checks.json gives its
+id; the drive tree after it is compared as after the text run.
 """
 
 import argparse
@@ -159,6 +160,9 @@ def check(scenario, expected_out, out, status, tree):
 
 
 SCHEMA = Path(__file__).resolve().parent.parent / "docs" / "report.schema.json"
+# What each check id means, with its category and whether -f repairs it.
+CATALOG = {check["id"]: check for check in json.loads(
+    (SCHEMA.parent / "checks.json").read_text(encoding="utf-8"))["checks"]}
 CATEGORIES = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
               "lum-communication": "lumCommunication", "sov-communication": "sovCommunication",
               "appc-communication": "appcCommunication"}
@@ -269,6 +273,15 @@ def json_problems(args, text_out, text_status, out, status, validator):
             problems.append(f"-j: {check['id']} fixable, but {check['outcome']}")
     if failed != counts:
         problems.append(f"-j: problems by category in the checks {failed}, summary {counts}")
+    for check in checks:
+        entry = CATALOG.get(check["id"])
+        if entry is None:
+            problems.append(f"-j: {check['id']} is not in docs/checks.json")
+        elif entry["category"] != check["category"]:
+            problems.append(f"-j: {check['id']} counts in {check['category']}, in "
+                            f"docs/checks.json in {entry['category']}")
+        elif check["fixable"] and not entry["fixable"]:
+            problems.append(f"-j: {check['id']} fixable, not so in docs/checks.json")
     if sum(check["fixable"] for check in checks) != fixable:
         problems.append(f"-j: fixable checks do not add up to the hint's {fixable}")
 

@@ -8,15 +8,7 @@ using report::endLine;
 using report::Outcome;
 using report::print;
 
-namespace {
-
-const std::string ideKey = "SOFTWARE\\Veltrane\\Brisola for Windows";
-
-// The files the adapter's development setup adds to the IDE, in the order examined.
-const struct {
-    const char* id;
-    const char* name;
-} featureFiles[] = {
+const std::array<FeatureFile, 10> featureFiles = {{
     {"ide.feature.com-veltrane-ostwick.default-ini", "com-veltrane-ostwick\\default.ini"},
     {"ide.feature.com-veltrane-ostwick.projects-dat", "com-veltrane-ostwick\\projects.dat"},
     {"ide.feature.com-veltrane-qix.default-ini", "com-veltrane-qix\\default.ini"},
@@ -29,7 +21,11 @@ const struct {
     {"ide.feature.qix-samples-tollan.projects-dat", "qix-samples-tollan\\projects.dat"},
     {"ide.feature.qix-samples-parrow.default-ini", "qix-samples-parrow\\default.ini"},
     {"ide.feature.qix-samples-parrow.projects-dat", "qix-samples-parrow\\projects.dat"},
-};
+}};
+
+namespace {
+
+const std::string ideKey = "SOFTWARE\\Veltrane\\Brisola for Windows";
 
 // Everything between the heading and the note, which ends the section on every path.
 void reportInstallation(CheckContext& context) {

@@ -73,25 +73,7 @@ void beginCheck(const char* id, Category category, Outcome outcome) {
     collectInto(&checks.back().text);
 }
 
-// As JSON literals.
-const char* literalOf(Category category) {
-    switch (category) {
-    case Category::qixRuntime:
-        return "\"qix-runtime\"";
-    case Category::qixDevelopment:
-        return "\"qix-development\"";
-    case Category::lumCommunication:
-        return "\"lum-communication\"";
-    case Category::sovCommunication:
-        return "\"sov-communication\"";
-    case Category::appcCommunication:
-        return "\"appc-communication\"";
-    case Category::none:
-        break;
-    }
-    return "null";
-}
-
+// As a JSON literal.
 const char* literalOf(Outcome outcome) {
     switch (outcome) {
     case Outcome::ok:
@@ -196,6 +178,24 @@ std::string utcNow() {
 }
 
 } // namespace
+
+const char* jsonLiteral(Category category) {
+    switch (category) {
+    case Category::qixRuntime:
+        return "\"qix-runtime\"";
+    case Category::qixDevelopment:
+        return "\"qix-development\"";
+    case Category::lumCommunication:
+        return "\"lum-communication\"";
+    case Category::sovCommunication:
+        return "\"sov-communication\"";
+    case Category::appcCommunication:
+        return "\"appc-communication\"";
+    case Category::none:
+        break;
+    }
+    return "null";
+}
 
 void startReport(bool asJson) {
     json = asJson;
@@ -308,7 +308,7 @@ void writeDocument(const CheckContext& context,
             out += "\",\"outcome\":";
             out += literalOf(check.outcome);
             out += ",\"category\":";
-            out += literalOf(check.category);
+            out += jsonLiteral(check.category);
             appendBool(out, "fixable", check.fixable);
             appendLines(out, "lines", check.text);
             out += '}';

@@ -23,6 +23,9 @@ enum class Category {
 
 enum class Outcome { ok, problem, repaired, repairFailed, info };
 
+// The category as the JSON view writes it: a string in quotes, or null.
+const char* jsonLiteral(Category category);
+
 // Starts a run's report in the text view, or in the JSON view when `json`; forgets any
 // earlier run's records.
 void startReport(bool json);
