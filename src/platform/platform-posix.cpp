@@ -23,8 +23,6 @@ namespace platform {
 namespace {
 
 RegistryRoots registry;
-// HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node when the export holds it, else null.
-RegistryKey* wow64Software = nullptr;
 std::string drivesRoot;
 
 RegistryKey* rootKey(RootKey root) {
@@ -213,7 +211,6 @@ bool readExport(const std::string& file, std::string& error) {
 
 bool start(std::string& error) {
     registry.clear();
-    wow64Software = nullptr;
     const char* drives = std::getenv("PREREQ_DRIVES");
     drivesRoot = drives ? drives : "";
     if (!drivesRoot.empty()) {
@@ -240,13 +237,6 @@ bool start(std::string& error) {
             break;
         list.remove_prefix(cut + 1);
     }
-    // An export of a 64-bit Windows registry: the 32-bit view of SOFTWARE is this subtree.
-    auto& machine = registry["HKEY_LOCAL_MACHINE"].subkeys;
-    if (auto software = machine.find("software"); software != machine.end()) {
-        auto& keys = software->second->subkeys;
-        if (auto node = keys.find("wow6432node"); node != keys.end())
-            wow64Software = node->second.get();
-    }
     return true;
 }
 
@@ -263,12 +253,6 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        // As Windows redirects a 32-bit program, and only there: no fall-back to 64-bit keys.
-        if (node == rootKey(RootKey::localMachine) && wow64Software &&
-            registryName(name) == "software") {
-            node = wow64Software;
-            continue;
-        }
         auto child = node->subkeys.find(registryName(name));
         if (child == node->subkeys.end())
             return errorFileNotFound;
