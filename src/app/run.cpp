@@ -6,6 +6,7 @@
 #include "sys/queries.h"
 
 #include <cstdio>
+#include <new>
 
 using report::endLine;
 using report::print;
@@ -102,7 +103,9 @@ void waitForEnter() {
     std::getchar();
 }
 
-int runChecker(int argc, char** argv) {
+namespace {
+
+int runChecked(int argc, char** argv) {
     std::vector<std::string_view> unknownOptions = parseOptions(argc, argv);
     // Help needs nothing of the system, so it is shown whatever the environment holds.
     if (!runOptions.showHelp) {
@@ -121,4 +124,16 @@ int runChecker(int argc, char** argv) {
         return 255;
     }
     return status;
+}
+
+} // namespace
+
+int runChecker(int argc, char** argv) {
+    // Whatever an input holds, running out of memory ends the run with one line, never abort().
+    try {
+        return runChecked(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "prereq: out of memory\n");
+        return 255;
+    }
 }

@@ -133,6 +133,10 @@ bool setMaxServers(std::string& configText, int serverCount) {
 
 } // namespace
 
+// The largest configuration file read; a real one holds a few kilobytes. A larger file is
+// treated as one that cannot be read.
+constexpr std::uint64_t configurationCeiling = std::uint64_t(128) << 20;
+
 int auditClientConfiguration(const std::string& path) {
     report::check("gateway.config.file", Category::lumCommunication);
     print("  Checking configuration file ");
@@ -146,7 +150,7 @@ int auditClientConfiguration(const std::string& path) {
     bool dceSettingFound = false;
     // Only a repair needs the file's text: a run that only reports never holds the file.
     std::string configText;
-    bool read = readTextLines(path, [&](std::string_view line) {
+    bool read = readTextLines(path, configurationCeiling, [&](std::string_view line) {
         if (line.starts_with("Server"))
             ++serverCount;
         if (line.starts_with("   Protocol = SNA"))

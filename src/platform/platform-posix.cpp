@@ -23,9 +23,11 @@ namespace platform {
 namespace {
 
 RegistryRoots registry;
-// HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node when the export holds it, else null.
-RegistryKey* wow64Software = nullptr;
 std::string drivesRoot;
+
+// The largest export read: full exports of a workstation's HKEY_LOCAL_MACHINE reach a few
+// hundred MB.
+constexpr std::uint64_t exportCeiling = std::uint64_t(1) << 30;
 
 RegistryKey* rootKey(RootKey root) {
     return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
@@ -54,6 +56,8 @@ long errorCode(int error) {
         return errorFileExists;
     case EIO:
         return errorIoDevice;
+    case EFBIG:
+        return errorFileTooLarge;
     default:
         return customerCode | error;
     }
@@ -72,6 +76,8 @@ int errorNumber(long code) {
         return EEXIST;
     case errorIoDevice:
         return EIO;
+    case errorFileTooLarge:
+        return EFBIG;
     default:
         return static_cast<int>(code & ~customerCode);
     }
@@ -84,6 +90,7 @@ long result(int status) {
 FileStatus statusOf(const struct stat& status) {
     FileStatus file;
     file.regular = S_ISREG(status.st_mode);
+    file.directory = S_ISDIR(status.st_mode);
     // A file without its owner's write bit stands for a read-only file.
     file.readOnly = (status.st_mode & S_IWUSR) == 0;
     file.size = static_cast<std::uint64_t>(status.st_size);
@@ -105,17 +112,20 @@ bool exists(const char* path) {
 }
 
 long openFile(const char* path, OpenMode mode, FileHandle* file) {
-    int flags = mode == OpenMode::read    ? O_RDONLY
-                : mode == OpenMode::write ? O_WRONLY
+    // Without waiting: a FIFO without a writer or a device would otherwise hold the open, and
+    // what is not a regular file is then refused before a byte is read.
+    int flags = mode == OpenMode::read    ? O_RDONLY | O_NONBLOCK
+                : mode == OpenMode::write ? O_WRONLY | O_NONBLOCK
                                           : O_WRONLY | O_CREAT | O_EXCL;
-    int fd = ::open(path, flags | O_CLOEXEC, 0600);
+    int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
         return errorCode(errno);
     struct stat status;
     // Windows cannot open a directory as a file.
-    long code = mode != OpenMode::read      ? 0
+    long code = mode == OpenMode::createNew ? 0
                 : ::fstat(fd, &status) != 0 ? errorCode(errno)
                 : S_ISDIR(status.st_mode)   ? errorAccessDenied
+                : !S_ISREG(status.st_mode)  ? errorBadFileType
                                             : 0;
     if (code != 0) {
         ::close(fd);
@@ -161,14 +171,22 @@ long setAttributes(const char* path, std::uint32_t attributes) {
     return result(::chmod(path, static_cast<mode_t>(attributes)));
 }
 
-long moveFile(const char* from, const char* to, bool replace) {
-    if (replace)
-        return result(::rename(from, to));
+long moveFile(const char* from, const char* to) {
     // link() refuses an existing target, so a file that appeared meanwhile is never replaced.
     if (::link(from, to) != 0)
         return errorCode(errno);
     ::unlink(from);
     return 0;
+}
+
+long replaceWith(const char* from, const char* to, const char*) {
+    // rename() is one step, so the old file never needs the backup name. The new file takes
+    // the old one's owner and group, or its group alone, as far as this process may give them.
+    // Without the right to either, the new file keeps this process's, as any file it makes.
+    struct stat old;
+    if (::stat(to, &old) == 0 && ::chown(from, old.st_uid, old.st_gid) != 0)
+        (void)!::chown(from, static_cast<uid_t>(-1), old.st_gid);
+    return result(::rename(from, to));
 }
 
 void removeFile(const char* path) {
@@ -177,22 +195,36 @@ void removeFile(const char* path) {
 
 // Reads the export `file` into the registry; false, with one line in `error`, when it cannot.
 bool readExport(const std::string& file, std::string& error) {
+    if (file.empty()) {
+        error = "prereq: PREREQ_REGISTRY holds an empty file name (its exports are separated by "
+                "single ':', with none at either end)";
+        return false;
+    }
     // A regular file's length gives room for all of it up front: a large export is then not
     // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
     std::string bytes;
     FileStatus status;
     OwnedFile in;
     long code = systemCalls().status(file.c_str(), &status);
+    if (code == 0 && status.size > exportCeiling)
+        code = errorFileTooLarge;
     if (code == 0)
         code = in.open(file.c_str(), OpenMode::read);
     if (code == 0) {
-        if (status.regular)
-            bytes.reserve(static_cast<std::size_t>(status.size));
-        code = readPieces(in.get(), [&](std::string_view piece) { bytes += piece; });
+        bytes.reserve(static_cast<std::size_t>(status.size));
+        code = readPieces(
+            in.get(), [&](std::string_view piece) { bytes += piece; }, exportCeiling);
     }
     if (code != 0) {
-        error =
-            "prereq: cannot read registry export " + file + ": " + std::strerror(errorNumber(code));
+        error = "prereq: cannot read registry export " + file + ": ";
+        if (code == errorFileTooLarge)
+            error += "larger than 1 GiB, the most that is read";
+        else if (status.directory)
+            error += "it is a folder, not a file";
+        else if (code == errorBadFileType)
+            error += "not a regular file (a device or a pipe)";
+        else
+            error += std::strerror(errorNumber(code));
         return false;
     }
     ExportError failure;
@@ -213,7 +245,6 @@ bool readExport(const std::string& file, std::string& error) {
 
 bool start(std::string& error) {
     registry.clear();
-    wow64Software = nullptr;
     const char* drives = std::getenv("PREREQ_DRIVES");
     drivesRoot = drives ? drives : "";
     if (!drivesRoot.empty()) {
@@ -240,13 +271,6 @@ bool start(std::string& error) {
             break;
         list.remove_prefix(cut + 1);
     }
-    // An export of a 64-bit Windows registry: the 32-bit view of SOFTWARE is this subtree.
-    auto& machine = registry["HKEY_LOCAL_MACHINE"].subkeys;
-    if (auto software = machine.find("software"); software != machine.end()) {
-        auto& keys = software->second->subkeys;
-        if (auto node = keys.find("wow6432node"); node != keys.end())
-            wow64Software = node->second.get();
-    }
     return true;
 }
 
@@ -263,12 +287,6 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        // As Windows redirects a 32-bit program, and only there: no fall-back to 64-bit keys.
-        if (node == rootKey(RootKey::localMachine) && wow64Software &&
-            registryName(name) == "software") {
-            node = wow64Software;
-            continue;
-        }
         auto child = node->subkeys.find(registryName(name));
         if (child == node->subkeys.end())
             return errorFileNotFound;
@@ -296,9 +314,9 @@ void closeRegistryKey(KeyHandle) {}
 
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
-        fileStatus, exists,          openFile,           readFrom,         writeTo,
-        flushFile,  closeFile,       setAttributes,      moveFile,         nullptr,
-        removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
+        fileStatus, exists,     openFile,        readFrom,           writeTo,
+        flushFile,  closeFile,  setAttributes,   moveFile,           replaceWith,
+        nullptr,    removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
     };
     return calls;
 }
@@ -367,56 +385,25 @@ bool pathExists(const char* path) {
     return mapped && systemCalls().exists(mapped->c_str());
 }
 
-bool readFile(const char* path, const std::function<void(std::string_view)>& take) {
+bool readFile(const char* path, std::uint64_t limit,
+              const std::function<void(std::string_view)>& take) {
     auto mapped = hostPath(path);
-    return mapped && readWholeFile(mapped->c_str(), take);
+    return mapped && readWholeFile(mapped->c_str(), limit, take);
+}
+
+std::uint32_t rewrittenAttributes(std::uint32_t old) {
+    return old | S_IWUSR;
 }
 
 ReplaceResult replaceFile(const char* path, const std::string& content) {
     auto mapped = hostPath(path);
-    if (!mapped)
-        return ReplaceResult::cannotOpen;
-    const SystemCalls& calls = systemCalls();
-    FileStatus status;
-    // Windows does not let even an administrator open a read-only file for writing.
-    if (calls.status(mapped->c_str(), &status) != 0 || !status.regular || status.readOnly)
-        return ReplaceResult::cannotOpen;
-    if (OwnedFile old; old.open(mapped->c_str(), OpenMode::write) != 0)
-        return ReplaceResult::cannotOpen;
-
-    auto fresh = writeBeside(*mapped, content, status.attributes);
-    if (!fresh)
-        return ReplaceResult::writeFailed;
-    if (calls.move(fresh->c_str(), mapped->c_str(), true) == 0)
-        return ReplaceResult::replaced;
-    calls.remove(fresh->c_str());
-    return ReplaceResult::writeFailed;
+    return mapped ? replaceSystemFile(*mapped, content) : ReplaceResult::cannotOpen;
 }
 
 bool copyNewFile(const char* from, const char* to) {
     auto source = hostPath(from);
     auto target = hostPath(to);
-    if (!source || !target)
-        return false;
-    const SystemCalls& calls = systemCalls();
-    FileStatus status;
-    // Only a target known to be missing is copied: one that cannot be looked up may exist.
-    long lookup = calls.status(target->c_str(), &status);
-    if (lookup != errorFileNotFound && lookup != errorPathNotFound)
-        return false;
-    if (calls.status(source->c_str(), &status) != 0 || !status.regular)
-        return false;
-    std::string content;
-    content.reserve(static_cast<std::size_t>(status.size));
-    if (!readWholeFile(source->c_str(), [&](std::string_view piece) { content += piece; }))
-        return false;
-    auto fresh = writeBeside(*target, content, status.attributes);
-    if (!fresh)
-        return false;
-    if (calls.move(fresh->c_str(), target->c_str(), false) == 0)
-        return true;
-    calls.remove(fresh->c_str());
-    return false;
+    return source && target && copyNewSystemFile(*source, *target);
 }
 
 void sleepMilliseconds(unsigned milliseconds) {

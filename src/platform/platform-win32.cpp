@@ -36,6 +36,7 @@ long fileStatus(const char* path, FileStatus* status) {
         return static_cast<long>(GetLastError());
     status->regular =
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    status->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     status->size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status->attributes = data.dwFileAttributes;
@@ -49,6 +50,9 @@ bool exists(const char* path) {
 }
 
 long openFile(const char* path, OpenMode mode, FileHandle* file) {
+    // A device is refused by its name, before an open that could wait on it.
+    if (isDeviceName(path))
+        return ERROR_BAD_FILE_TYPE;
     // Without backup semantics a directory cannot be opened, as a plain file stream cannot.
     HANDLE handle = mode == OpenMode::read
                         ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -60,6 +64,10 @@ long openFile(const char* path, OpenMode mode, FileHandle* file) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return static_cast<long>(GetLastError());
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return ERROR_BAD_FILE_TYPE;
+    }
     *file = reinterpret_cast<FileHandle>(handle);
     return 0;
 }
@@ -96,9 +104,12 @@ long setAttributes(const char* path, std::uint32_t attributes) {
     return result(SetFileAttributesA(path, attributes));
 }
 
-long moveFile(const char* from, const char* to, bool replace) {
-    return result(
-        MoveFileExA(from, to, (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH));
+long moveFile(const char* from, const char* to) {
+    return result(MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH));
+}
+
+long replaceWith(const char* from, const char* to, const char* backup) {
+    return result(ReplaceFileA(to, from, backup, 0, nullptr, nullptr));
 }
 
 long copyFile(const char* from, const char* to) {
@@ -142,34 +153,13 @@ void closeRegistryKey(KeyHandle key) {
     RegCloseKey(handleOf(key));
 }
 
-// True when `copy` holds as many bytes as `source` and is on disk. A copy that stopped short
-// can be reported as made (Wine's CopyFile ends at a failed read as at the end of the file).
-bool copiedWhole(const char* source, const std::string& copy) {
-    const SystemCalls& calls = systemCalls();
-    FileStatus from, to;
-    if (calls.status(source, &from) != 0 || calls.status(copy.c_str(), &to) != 0 ||
-        from.size != to.size)
-        return false;
-    // CopyFile copies the read-only attribute too, which keeps the copy from being opened to
-    // flush it: it is set aside meanwhile.
-    if (to.readOnly &&
-        calls.setAttributes(copy.c_str(), to.attributes & ~FILE_ATTRIBUTE_READONLY) != 0)
-        return false;
-    OwnedFile file;
-    if (file.open(copy.c_str(), OpenMode::write) != 0)
-        return false;
-    bool flushed = calls.flush(file.get()) == 0;
-    flushed = file.close() == 0 && flushed;
-    return flushed && calls.setAttributes(copy.c_str(), to.attributes) == 0;
-}
-
 } // namespace
 
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
-        fileStatus, exists,          openFile,           readFrom,         writeTo,
-        flushFile,  closeFile,       setAttributes,      moveFile,         copyFile,
-        removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
+        fileStatus, exists,     openFile,        readFrom,           writeTo,
+        flushFile,  closeFile,  setAttributes,   moveFile,           replaceWith,
+        copyFile,   removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
     };
     return calls;
 }
@@ -223,55 +213,24 @@ bool pathExists(const char* path) {
     return !std::strpbrk(path, "*?") && systemCalls().exists(path);
 }
 
-bool readFile(const char* path, const std::function<void(std::string_view)>& take) {
-    return readWholeFile(path, take);
+bool readFile(const char* path, std::uint64_t limit,
+              const std::function<void(std::string_view)>& take) {
+    return readWholeFile(path, limit, take);
+}
+
+std::uint32_t rewrittenAttributes(std::uint32_t old) {
+    // A file written anew is marked for the next backup, as a rewrite in place would be.
+    return (old &
+            (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
+           FILE_ATTRIBUTE_ARCHIVE;
 }
 
 ReplaceResult replaceFile(const char* path, const std::string& content) {
-    const SystemCalls& calls = systemCalls();
-    FileStatus status;
-    // Windows denies write access to a read-only file even to an administrator; Wine run by
-    // root does not, so the attribute is checked as well as the open.
-    if (calls.status(path, &status) != 0 || !status.regular || status.readOnly)
-        return ReplaceResult::cannotOpen;
-    if (OwnedFile old; old.open(path, OpenMode::write) != 0)
-        return ReplaceResult::cannotOpen;
-    // A file written anew is marked for the next backup, as a rewrite in place would be.
-    std::uint32_t attributes = (status.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
-                               FILE_ATTRIBUTE_ARCHIVE;
-
-    auto fresh = writeBeside(path, content, attributes);
-    if (!fresh)
-        return ReplaceResult::writeFailed;
-    if (calls.move(fresh->c_str(), path, true) == 0)
-        return ReplaceResult::replaced;
-    calls.remove(fresh->c_str());
-    return ReplaceResult::writeFailed;
+    return replaceSystemFile(path, content);
 }
 
 bool copyNewFile(const char* from, const char* to) {
-    const SystemCalls& calls = systemCalls();
-    FileStatus status;
-    // Only a target known to be missing is copied: one that cannot be looked up may exist.
-    long lookup = calls.status(to, &status);
-    if (lookup != errorFileNotFound && lookup != errorPathNotFound)
-        return false;
-    // Copied to a new name beside the target first, which takes the target's name only when
-    // it is whole and on disk: a copy cut off, by a failure or the end of the process, never
-    // stands under the target's name, where later runs would take it for the real file. The
-    // name is claimed before the copy, so that whatever a failed copy leaves under it is this
-    // run's own to remove, never another program's file.
-    std::string fresh;
-    OwnedFile claim;
-    if (claimBeside(to, claim, fresh) != 0)
-        return false;
-    // Without replacing: a target that appeared meanwhile is left alone.
-    if (claim.close() == 0 && calls.copy(from, fresh.c_str()) == 0 && copiedWhole(from, fresh) &&
-        calls.move(fresh.c_str(), to, false) == 0)
-        return true;
-    calls.remove(fresh.c_str());
-    return false;
+    return copyNewSystemFile(from, to);
 }
 
 void sleepMilliseconds(unsigned milliseconds) {

@@ -52,10 +52,15 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size)
 // True when a file-status query on the path succeeds (a file or a directory).
 bool pathExists(const char* path);
 
+// A size limit that is none.
+inline constexpr std::uint64_t noLimit = ~std::uint64_t(0);
+
 // Reads a file from its start to its end, handing each piece read to `take` in order, so
 // that a large file is never held whole. False when it cannot be opened for reading
-// (missing, a directory, no permission) or a read fails part-way.
-bool readFile(const char* path, const std::function<void(std::string_view)>& take);
+// (missing, a directory, a device or a pipe, no permission), a read fails part-way, or it
+// holds more than `limit` bytes (then before the piece that goes beyond).
+bool readFile(const char* path, std::uint64_t limit,
+              const std::function<void(std::string_view)>& take);
 
 enum class ReplaceResult { replaced, cannotOpen, writeFailed };
 // Replaces the content of an existing file with `content`, all or nothing: the new content

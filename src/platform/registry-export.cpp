@@ -148,6 +148,7 @@ class ExportReader {
         else if (header != "REGEDIT4")
             return fail(1, "not a registry export (the first line must be REGEDIT4 or "
                            "Windows Registry Editor Version 5.00)");
+        wow64View_ = holdsWow64Node(bytes);
         for (int number = 2; !bytes.empty(); ++number) {
             lineNumber_ = number;
             std::string_view line = trimmed(nextLine(bytes));
@@ -204,16 +205,47 @@ class ExportReader {
                line.find('"', pos) == std::string_view::npos;
     }
 
-    bool keyLine(std::string_view line) {
-        if (line.back() != ']')
-            return fail(lineNumber_, "key line without closing bracket");
+    // The parts of a key line's path, [ and ] and a leading - taken away.
+    static std::vector<std::string_view> keyParts(std::string_view line, bool& remove) {
         line = line.substr(1, line.size() - 2);
-        bool remove = !line.empty() && line.front() == '-';
+        remove = !line.empty() && line.front() == '-';
         if (remove)
             line.remove_prefix(1);
         auto parts = splitPath(line);
         while (parts.size() > 1 && parts.back().empty())
             parts.pop_back();
+        return parts;
+    }
+
+    static bool isMachineSoftware(const std::vector<std::string_view>& parts) {
+        auto root = parts.empty() ? rootNames().end() : rootNames().find(registryName(parts[0]));
+        return parts.size() >= 2 && root != rootNames().end() &&
+               root->second == "HKEY_LOCAL_MACHINE" && registryName(parts[1]) == "software";
+    }
+
+    static bool isWow64Node(const std::vector<std::string_view>& parts) {
+        return isMachineSoftware(parts) && parts.size() >= 3 &&
+               registryName(parts[2]) == "wow6432node";
+    }
+
+    // True when a key line of `lines` names HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node or a key
+    // below it: the export was taken in the 64-bit view of a 64-bit Windows registry.
+    static bool holdsWow64Node(std::string_view lines) {
+        bool remove = false;
+        while (!lines.empty()) {
+            auto line = trimmed(nextLine(lines));
+            if (line.size() >= 2 && line.front() == '[' && line.back() == ']' &&
+                isWow64Node(keyParts(line, remove)))
+                return true;
+        }
+        return false;
+    }
+
+    bool keyLine(std::string_view line) {
+        if (line.back() != ']')
+            return fail(lineNumber_, "key line without closing bracket");
+        bool remove = false;
+        auto parts = keyParts(line, remove);
         if (parts.empty())
             return fail(lineNumber_, "key line without a key name");
         if (parts.size() - 1 > maxKeyDepth)
@@ -223,6 +255,16 @@ class ExportReader {
             return fail(lineNumber_, "unknown root key \"" + std::string(parts.front()) + "\"");
         RegistryKey* key = &roots_[root->second];
         current_ = nullptr;
+        // A 64-bit-view export shows the checker, a 32-bit reader, its WOW6432Node keys in
+        // their place under SOFTWARE, and nothing of its other SOFTWARE keys, which only 64-bit
+        // programs see.
+        if (wow64View_ && isWow64Node(parts)) {
+            parts.erase(parts.begin() + 2);
+        } else if (wow64View_ && isMachineSoftware(parts)) {
+            unseen_.values.clear();
+            current_ = remove ? nullptr : &unseen_;
+            return true;
+        }
         for (std::size_t i = 1; i < parts.size(); ++i) {
             if (parts[i].empty())
                 return fail(lineNumber_, "empty key name in path");
@@ -361,7 +403,10 @@ class ExportReader {
     RegistryRoots& roots_;
     ExportError& error_;
     RegistryKey* current_ = nullptr;
+    // Where the values of keys that the checker cannot see go.
+    RegistryKey unseen_;
     bool unicodeData_ = false;
+    bool wow64View_ = false;
     int lineNumber_ = 1;
 };
 

@@ -33,7 +33,10 @@ struct ExportError {
 };
 
 // Reads an export into `roots`, adding to what they hold (deletions remove). Strings come
-// out in the Windows-1252 code page, as the `A` registry functions give them.
+// out in the Windows-1252 code page, as the `A` registry functions give them. An export that
+// names HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node, one taken in the 64-bit view, is read as a
+// 32-bit program sees it: its keys under WOW6432Node are read as the same keys under SOFTWARE,
+// and its other keys under SOFTWARE are left out.
 bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error);
 
 // Registry names compare without regard to ASCII case; this is the form they are kept in.

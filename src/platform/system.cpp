@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include <optional>
+
 namespace platform {
 
 namespace {
@@ -17,6 +19,40 @@ std::string nameBeside(const std::string& target, int attempt) {
 }
 
 } // namespace
+
+bool isDeviceName(std::string_view path) {
+    // Compared in one form: lower case, backslashes.
+    std::string name(path);
+    for (char& c : name) {
+        if (c == '/')
+            c = '\\';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name.starts_with("\\\\.\\"))
+        return true;
+    if (name.starts_with("\\\\?\\")) {
+        std::string_view rest = std::string_view(name).substr(4);
+        bool drive = rest.size() >= 2 && rest[0] >= 'a' && rest[0] <= 'z' && rest[1] == ':';
+        if (!drive && !rest.starts_with("unc\\"))
+            return true;
+    }
+    auto start = name.find_last_of('\\');
+    std::string_view last =
+        std::string_view(name).substr(start == std::string::npos ? 0 : start + 1);
+    if (start == std::string::npos && last.size() >= 2 && last[1] == ':')
+        last.remove_prefix(2);
+    // "nul.txt" and "com1:" are the devices too; blanks before the dot do not count.
+    last = last.substr(0, last.find_first_of(".:"));
+    while (!last.empty() && last.back() == ' ')
+        last.remove_suffix(1);
+    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : devices)
+        if (last == device)
+            return true;
+    return last.size() == 4 && (last.starts_with("com") || last.starts_with("lpt")) &&
+           last[3] >= '1' && last[3] <= '9';
+}
 
 const SystemCalls& systemCalls() {
     return inFront ? *inFront : nativeCalls();
@@ -57,6 +93,20 @@ long claimBeside(const std::string& target, OwnedFile& file, std::string& name) 
     return code;
 }
 
+bool readWholeFile(const char* path, std::uint64_t limit,
+                   const std::function<void(std::string_view)>& take) {
+    // A file already too large is not read at all.
+    FileStatus status;
+    if (limit != noLimit && (systemCalls().status(path, &status) != 0 || status.size > limit))
+        return false;
+    OwnedFile file;
+    return file.open(path, OpenMode::read) == 0 && readPieces(file.get(), take, limit) == 0;
+}
+
+namespace {
+
+// A new file beside `target` that holds `content`, has `attributes` and is complete on disk:
+// its name, or nothing when any step failed, and then no new file is left behind.
 std::optional<std::string> writeBeside(const std::string& target, std::string_view content,
                                        std::uint32_t attributes) {
     OwnedFile file;
@@ -72,9 +122,111 @@ std::optional<std::string> writeBeside(const std::string& target, std::string_vi
     return std::nullopt;
 }
 
-bool readWholeFile(const char* path, const std::function<void(std::string_view)>& take) {
+// Copies the open file `source` into the new file `copy`, named `name`, which is then complete
+// on disk and has `attributes`.
+bool copyInto(FileHandle source, OwnedFile& copy, const std::string& name,
+              std::uint32_t attributes) {
+    const SystemCalls& calls = systemCalls();
+    long written = 0;
+    long read = readPieces(source, [&](std::string_view piece) {
+        if (written == 0)
+            written = writeAll(copy.get(), piece);
+    });
+    bool ok = read == 0 && written == 0 && calls.flush(copy.get()) == 0;
+    ok = copy.close() == 0 && ok;
+    return ok && calls.setAttributes(name.c_str(), attributes) == 0;
+}
+
+// True when `copy`, which the system's own copy made, holds as many bytes as `source` and is on
+// disk. A copy that stopped short can be reported as made (Wine's CopyFile ends at a failed
+// read as at the end of the file).
+bool copiedWhole(const std::string& source, const std::string& copy) {
+    const SystemCalls& calls = systemCalls();
+    FileStatus from, to;
+    if (calls.status(source.c_str(), &from) != 0 || calls.status(copy.c_str(), &to) != 0 ||
+        from.size != to.size)
+        return false;
+    // The copy has the source's attributes, and a read-only one cannot be opened to flush it:
+    // they are set aside meanwhile.
+    if (to.readOnly && calls.setAttributes(copy.c_str(), rewrittenAttributes(to.attributes)) != 0)
+        return false;
     OwnedFile file;
-    return file.open(path, OpenMode::read) == 0 && readPieces(file.get(), take) == 0;
+    if (file.open(copy.c_str(), OpenMode::write) != 0)
+        return false;
+    bool flushed = calls.flush(file.get()) == 0;
+    flushed = file.close() == 0 && flushed;
+    return flushed && calls.setAttributes(copy.c_str(), to.attributes) == 0;
+}
+
+} // namespace
+
+ReplaceResult replaceSystemFile(const std::string& path, std::string_view content) {
+    const SystemCalls& calls = systemCalls();
+    FileStatus status;
+    // Windows denies write access to a read-only file even to an administrator; Wine run by
+    // root and POSIX root do not, so the attribute is checked as well as the open.
+    if (calls.status(path.c_str(), &status) != 0 || !status.regular || status.readOnly)
+        return ReplaceResult::cannotOpen;
+    if (OwnedFile old; old.open(path.c_str(), OpenMode::write) != 0)
+        return ReplaceResult::cannotOpen;
+
+    auto fresh = writeBeside(path, content, rewrittenAttributes(status.attributes));
+    if (!fresh)
+        return ReplaceResult::writeFailed;
+    // The old file may stand under the backup name on the way, which is claimed as the new
+    // file's was, so that no other file is ever overwritten.
+    std::string backup;
+    OwnedFile claim;
+    bool claimed = claimBeside(path, claim, backup) == 0;
+    if (!claimed || claim.close() != 0) {
+        if (claimed)
+            calls.remove(backup.c_str());
+        calls.remove(fresh->c_str());
+        return ReplaceResult::writeFailed;
+    }
+    if (calls.replace(fresh->c_str(), path.c_str(), backup.c_str()) == 0) {
+        calls.remove(backup.c_str());
+        return ReplaceResult::replaced;
+    }
+    // A replacement that failed half-way leaves the old file under the backup name: it goes
+    // back, and is never removed while it is the only copy.
+    bool restored =
+        calls.status(path.c_str(), &status) == 0 || calls.move(backup.c_str(), path.c_str()) == 0;
+    calls.remove(fresh->c_str());
+    if (restored)
+        calls.remove(backup.c_str());
+    return ReplaceResult::writeFailed;
+}
+
+bool copyNewSystemFile(const std::string& from, const std::string& to) {
+    const SystemCalls& calls = systemCalls();
+    FileStatus status;
+    // Only a target known to be missing is copied: one that cannot be looked up may exist.
+    long lookup = calls.status(to.c_str(), &status);
+    if (lookup != errorFileNotFound && lookup != errorPathNotFound)
+        return false;
+    // The source stays open while it is copied: only a file on a disk opens, and Windows lets
+    // no other take its name meanwhile.
+    OwnedFile source;
+    if (calls.status(from.c_str(), &status) != 0 || source.open(from.c_str(), OpenMode::read) != 0)
+        return false;
+    // Copied to a new name beside the target first, which takes the target's name only when
+    // it is whole and on disk: a copy cut off, by a failure or the end of the process, never
+    // stands under the target's name, where later runs would take it for the real file. The
+    // name is claimed before the copy, so that whatever a failed copy leaves under it is this
+    // run's own to remove, never another program's file.
+    std::string fresh;
+    OwnedFile copy;
+    if (claimBeside(to, copy, fresh) != 0)
+        return false;
+    bool whole = calls.copy ? copy.close() == 0 && calls.copy(from.c_str(), fresh.c_str()) == 0 &&
+                                  copiedWhole(from, fresh)
+                            : copyInto(source.get(), copy, fresh, status.attributes);
+    // A target that appeared meanwhile is left alone.
+    if (whole && calls.move(fresh.c_str(), to.c_str()) == 0)
+        return true;
+    calls.remove(fresh.c_str());
+    return false;
 }
 
 } // namespace platform

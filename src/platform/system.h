@@ -10,26 +10,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
 inline constexpr long errorFileExists = 80;
+inline constexpr long errorBadFileType = 222; // a device, a pipe: no file on a disk
+inline constexpr long errorFileTooLarge = 223;
 inline constexpr long errorIoDevice = 1117;
 
 using FileHandle = std::intptr_t; // a descriptor, or a Windows HANDLE
 inline constexpr FileHandle noFile = -1;
 
+// Reading and writing open only a file on a disk, and never wait: a directory is refused
+// (errorAccessDenied), and so is a device, a pipe or a device name (errorBadFileType).
 enum class OpenMode {
-    read,      // an existing file; a directory is refused
+    read,      // an existing file
     write,     // an existing file
     createNew, // a file that must not exist yet
 };
 
 struct FileStatus {
     bool regular = false; // a plain file: no directory, no device
+    bool directory = false;
     bool readOnly = false;
     std::uint64_t size = 0;
     std::uint32_t attributes = 0; // the system's own: permission bits, or Windows attributes
@@ -46,8 +50,14 @@ struct SystemCalls {
     long (*flush)(FileHandle file);
     long (*close)(FileHandle file);
     long (*setAttributes)(const char* path, std::uint32_t attributes);
-    // Without `replace`, an existing `to` makes the move fail.
-    long (*move)(const char* from, const char* to, bool replace);
+    // Moves `from` to `to`, which must not exist: an existing `to` makes the move fail.
+    long (*move)(const char* from, const char* to);
+    // Puts `from` in the place of the existing `to`, keeping what the system can of `to`'s
+    // identity: its owner and group on POSIX; on Windows its access control list, owner,
+    // attributes, streams and creation time (Wine keeps none of them). On the way the old file
+    // may stand under `backup`, an existing file that is overwritten: a failure can leave it
+    // there, with `to` missing.
+    long (*replace)(const char* from, const char* to, const char* backup);
     // The system's own copy over an existing `to`; null where the system has none.
     long (*copy)(const char* from, const char* to);
     // Removes a file that the backend made; read-only or not.
@@ -95,15 +105,18 @@ class OwnedFile {
     FileHandle file_ = noFile;
 };
 
-// Hands the pieces of `file` to `take` up to its end; 0, or the error of the read that failed.
-template <class Take> long readPieces(FileHandle file, Take&& take) {
+// Hands the pieces of `file` to `take` up to its end; 0, or the error of the read that failed,
+// or errorFileTooLarge, before the piece that goes beyond `limit` bytes in all.
+template <class Take> long readPieces(FileHandle file, Take&& take, std::uint64_t limit = noLimit) {
     char piece[65536];
-    for (;;) {
+    for (std::uint64_t total = 0;;) {
         std::size_t got = 0;
         if (long code = systemCalls().read(file, piece, sizeof piece, &got))
             return code;
         if (got == 0)
             return 0;
+        if ((total += got) > limit)
+            return errorFileTooLarge;
         take(std::string_view(piece, got));
     }
 }
@@ -115,13 +128,22 @@ long writeAll(FileHandle file, std::string_view data);
 // name in `name`; 0, or the error of the last attempt.
 long claimBeside(const std::string& target, OwnedFile& file, std::string& name);
 
-// A new file beside `target` that holds `content`, has `attributes` and is complete on disk:
-// its name, or nothing when any step failed, and then no new file is left behind.
-std::optional<std::string> writeBeside(const std::string& target, std::string_view content,
-                                       std::uint32_t attributes);
-
 // Reads the file at `path` (as the system names it) from its start to its end, as readFile
 // does (platform.h).
-bool readWholeFile(const char* path, const std::function<void(std::string_view)>& take);
+bool readWholeFile(const char* path, std::uint64_t limit,
+                   const std::function<void(std::string_view)>& take);
+
+// True when Windows takes `path` for a device, not a file: a path in the device namespace
+// (\\.\ or \\?\ but for a drive or UNC path after it), or one whose last part is a device's
+// name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), whatever follows a
+// dot, a colon or blanks after it.
+bool isDeviceName(std::string_view path);
+
+// replaceFile and copyNewFile (platform.h) for paths as the system names them.
+ReplaceResult replaceSystemFile(const std::string& path, std::string_view content);
+bool copyNewSystemFile(const std::string& from, const std::string& to);
+// The attributes (FileStatus) of a file written anew in place of one that has `old`: those
+// that can be set, and writable. Each backend has its own.
+std::uint32_t rewrittenAttributes(std::uint32_t old);
 
 } // namespace platform

@@ -57,7 +57,8 @@ bool fileExists(const std::string& path);
 // each line feed is written as carriage return and line feed.
 //
 // Hands each line of the file to `take` in order, without its line feed; a last line
-// without one is a line too. False when the file cannot be opened or read to its end, and
-// then some lines may have been handed over already.
-bool readTextLines(const std::string& path, const std::function<void(std::string_view)>& take);
+// without one is a line too. False when the file cannot be opened or read to its end, or
+// holds more than `limit` bytes, and then some lines may have been handed over already.
+bool readTextLines(const std::string& path, std::uint64_t limit,
+                   const std::function<void(std::string_view)>& take);
 platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text);

@@ -1,6 +1,7 @@
 #include "sys/queries.h"
 
-bool readTextLines(const std::string& path, const std::function<void(std::string_view)>& take) {
+bool readTextLines(const std::string& path, std::uint64_t limit,
+                   const std::function<void(std::string_view)>& take) {
     // A line that began in an earlier piece of the file: the only part ever copied.
     std::string partial;
     auto takeEnded = [&](std::string_view line) {
@@ -8,7 +9,7 @@ bool readTextLines(const std::string& path, const std::function<void(std::string
             line.remove_suffix(1);
         take(line);
     };
-    bool read = platform::readFile(path.c_str(), [&](std::string_view piece) {
+    bool read = platform::readFile(path.c_str(), limit, [&](std::string_view piece) {
         for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n')) {
             if (partial.empty()) {
                 takeEnded(piece.substr(0, end));

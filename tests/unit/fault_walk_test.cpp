@@ -244,9 +244,9 @@ TEST_F(FaultWalk, ReadingClosesTheFileWhenTheReaderThrows) {
     workstation::setUp("REGEDIT4\n");
     workstation::writeFile("C:\\Data\\file.txt", "data");
     faults::armCountdown(1'000'000); // counts, never fails
-    EXPECT_THROW(
-        platform::readFile("C:\\Data\\file.txt", [](std::string_view) { throw std::bad_alloc(); }),
-        std::bad_alloc);
+    EXPECT_THROW(platform::readFile("C:\\Data\\file.txt", platform::noLimit,
+                                    [](std::string_view) { throw std::bad_alloc(); }),
+                 std::bad_alloc);
     EXPECT_EQ(faults::stillOpen(), 0u);
 }
 

@@ -73,8 +73,12 @@ long setAttributes(const char* path, std::uint32_t attributes) {
     return due() ? errorIoDevice : below().setAttributes(path, attributes);
 }
 
-long move(const char* from, const char* to, bool replace) {
-    return due() ? errorIoDevice : below().move(from, to, replace);
+long move(const char* from, const char* to) {
+    return due() ? errorIoDevice : below().move(from, to);
+}
+
+long replace(const char* from, const char* to, const char* backup) {
+    return due() ? errorIoDevice : below().replace(from, to, backup);
 }
 
 long copy(const char* from, const char* to) {
@@ -102,9 +106,21 @@ void closeKey(KeyHandle key) {
 
 const SystemCalls& failing() {
     static const SystemCalls calls = {
-        status,         exists,  open,          read,     write,
-        flush,          close,   setAttributes, move,     below().copy ? copy : nullptr,
-        below().remove, openKey, queryValue,    closeKey,
+        status,
+        exists,
+        open,
+        read,
+        write,
+        flush,
+        close,
+        setAttributes,
+        move,
+        replace,
+        below().copy ? copy : nullptr,
+        below().remove,
+        openKey,
+        queryValue,
+        closeKey,
     };
     return calls;
 }

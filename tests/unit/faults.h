@@ -6,8 +6,8 @@
 //
 // Counted: every call that reaches a file (status queries, opening, reading, creating,
 // writing, setting attributes, flushing, closing a file that was written or flushed, moving,
-// copying), which then fails as a failing disk makes it fail (errorIoDevice; a status query of
-// the C runtime: not found), and every registry open and query, which then fails with
+// replacing, copying), which then fails as a failing disk makes it fail (errorIoDevice; a status
+// query of the C runtime: not found), and every registry open and query, which then fails with
 // errorAccessDenied, as a key that the user may not read makes it fail. A failing close still
 // closes, as the systems do. Not counted: removing a file that is no longer wanted, closing a
 // file that was only read or opened, and closing a registry key, which tidy up; and on POSIX

@@ -104,4 +104,35 @@ TEST_F(PlatformStart, SoftwareIsReadFromWow6432NodeWhenTheExportHasIt) {
         EXPECT_EQ(valueText(c.root, c.path, "V"), c.without) << c.path;
 }
 
+// Each export is read in the view it was taken in: `reg export ... /reg:32` for some keys and a
+// 64-bit one for others is a normal collection, and a 64-bit-view file's WOW6432Node hides
+// nothing of the files beside it.
+TEST_F(PlatformStart, EachExportIsReadInItsOwnView) {
+    const std::string plain = "REGEDIT4\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"32\"\n";
+    const struct {
+        const char* what;
+        std::string later;
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {"a 64-bit export beside", "REGEDIT4\n[HKLM\\SOFTWARE\\WOW6432Node\\B]\n\"V\"=\"b\"\n",
+         "32", "b"},
+        {"an empty WOW6432Node key beside",
+         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node]\n", "32", "open 2"},
+        {"its 64-bit-only keys unseen",
+         "REGEDIT4\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"64\"\n[-HKLM\\SOFTWARE\\A]\n"
+         "[HKLM\\SOFTWARE\\Wow6432Node\\B]\n\"V\"=\"b\"\n[HKLM\\SOFTWARE]\n\"V\"=\"64\"\n",
+         "32", "b"},
+        {"its deletions in the 32-bit view", "REGEDIT4\n[-HKLM\\SOFTWARE\\WOW6432Node\\A]\n",
+         "open 2", "open 2"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        ASSERT_TRUE(start({plain, c.later}, error)) << error;
+        EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), c.a) << c.what;
+        EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\B", "V"), c.b) << c.what;
+        EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE", "V"), "query 2") << c.what;
+    }
+}
+
 } // namespace

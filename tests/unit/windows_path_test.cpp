@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "platform/system.h"
 #include "platform/windows-path.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,44 @@ TEST(WindowsPath, MapsDrivesAndFindsComponentsRegardlessOfCase) {
 TEST(WindowsPath, WithoutADrivesFolderEveryDriveIsTheRoot) {
     EXPECT_EQ(mapWindowsPath("c:\\tmp", ""), "/tmp");
     EXPECT_EQ(mapWindowsPath("Q:\\TMP", ""), "/tmp");
+}
+
+// The names by which Windows opens a device instead of a file, which the Windows backend
+// refuses before it opens anything.
+TEST(WindowsPath, KnowsDeviceNames) {
+    const char* const devices[] = {
+        "CON",
+        "nul",
+        "C:\\Tollan\\bin\\NUL",
+        "c:\\x\\com1.ini",
+        "C:\\x\\LPT9",
+        "c:aux",
+        "C:\\x\\nul .txt",
+        "C:\\x\\CONOUT$",
+        "C:\\x\\com1:",
+        "\\\\.\\C:\\x",
+        "\\\\.\\pipe\\x",
+        "//./PhysicalDrive0",
+        "\\\\?\\pipe\\x",
+        "prn.dat",
+        "C:/Tollan/bin/Conin$",
+    };
+    const char* const files[] = {
+        "C:\\Tollan\\bin\\tollancli.ini",
+        "C:\\x\\com10",
+        "C:\\x\\com0",
+        "C:\\x\\console",
+        "C:\\nul\\tollancli.ini",
+        "\\\\?\\C:\\x",
+        "\\\\?\\UNC\\server\\share\\x",
+        "\\\\server\\share\\nulls",
+        "C:\\x\\lpt",
+        "",
+    };
+    for (const char* path : devices)
+        EXPECT_TRUE(platform::isDeviceName(path)) << path;
+    for (const char* path : files)
+        EXPECT_FALSE(platform::isDeviceName(path)) << path;
 }
 
 } // namespace
