@@ -211,6 +211,8 @@ bool readExport(const std::string& file, std::string& error) {
 
 } // namespace
 
+void prepareProcess() {}
+
 bool start(std::string& error) {
     registry.clear();
     wow64Software = nullptr;

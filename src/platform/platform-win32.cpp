@@ -174,6 +174,11 @@ const SystemCalls& nativeCalls() {
     return calls;
 }
 
+void prepareProcess() {
+    // The failure reaches the program as an error code instead, as for any other path.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
 bool start(std::string&) {
     return true;
 }

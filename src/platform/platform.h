@@ -25,6 +25,11 @@ enum class RootKey { localMachine, currentUser };
 struct RegistryKey; // opaque; owned by the backend
 using KeyHandle = RegistryKey*;
 
+// Called first of all in main. On Windows a path on an empty removable drive or an
+// unreachable disk would otherwise raise a system dialog, which stops an unattended run
+// (a deployment tool, a scheduled task) until someone clicks it away.
+void prepareProcess();
+
 // Prepares the backend. On failure (an unreadable registry export, say) returns false and
 // fills `error` with one line for standard error; the program must then stop.
 bool start(std::string& error);
