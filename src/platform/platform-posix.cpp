@@ -425,6 +425,11 @@ void sleepMilliseconds(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// A terminal takes the bytes as they are: the report is never converted here.
+ConsoleWrite writeConsole(std::string_view, bool) {
+    return ConsoleWrite::notConsole;
+}
+
 std::string computerName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)

@@ -26,6 +26,16 @@ HANDLE handleOf(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
 }
 
+// `text` from the ANSI code page (or UTF-8) in UTF-16. Without MB_ERR_INVALID_CHARS a byte
+// that the code page does not define still converts.
+std::wstring widened(std::string_view text, UINT codePage = CP_ACP) {
+    int length = static_cast<int>(text.size());
+    int wideLength = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), wideLength);
+    return wide;
+}
+
 long result(BOOL done) {
     return done ? 0 : static_cast<long>(GetLastError());
 }
@@ -283,6 +293,29 @@ void sleepMilliseconds(unsigned milliseconds) {
     Sleep(milliseconds);
 }
 
+ConsoleWrite writeConsole(std::string_view text, bool utf8) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || !output || !GetConsoleMode(output, &mode))
+        return ConsoleWrite::notConsole;
+    // Line ends as the C runtime's text mode writes them.
+    std::wstring wide;
+    wide.reserve(text.size() + 8);
+    for (wchar_t c : widened(text, utf8 ? CP_UTF8 : CP_ACP)) {
+        if (c == L'\n')
+            wide += L'\r';
+        wide += c;
+    }
+    for (std::wstring_view rest = wide; !rest.empty();) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+        if (!WriteConsoleW(output, rest.data(), chunk, &written, nullptr) || written == 0)
+            return ConsoleWrite::failed;
+        rest.remove_prefix(written);
+    }
+    return ConsoleWrite::written;
+}
+
 std::string computerName() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
@@ -292,11 +325,8 @@ std::string computerName() {
 std::string toUtf8(std::string_view text) {
     if (text.empty())
         return "";
-    // Without MB_ERR_INVALID_CHARS a byte that the code page does not define still converts.
-    int length = static_cast<int>(text.size());
-    int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wideLength);
+    std::wstring wide = widened(text);
+    int wideLength = static_cast<int>(wide.size());
     int utf8Length =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(utf8Length), '\0');

@@ -76,6 +76,13 @@ bool copyNewFile(const char* from, const char* to);
 
 void sleepMilliseconds(unsigned milliseconds);
 
+enum class ConsoleWrite { notConsole, written, failed };
+// Writes `text` (in the system's code page, or in UTF-8 when `utf8`; a line feed ends a line)
+// when standard output is a console window, in UTF-16: the console shows bytes in its own
+// code page (437, 850, 65001), not the one they are in. notConsole, having written nothing,
+// when standard output is a file, a pipe or anything else, which takes the bytes unchanged.
+ConsoleWrite writeConsole(std::string_view text, bool utf8);
+
 // The computer's name: COMPUTERNAME's on Windows, the host name elsewhere.
 std::string computerName();
 // `text`, in the system's code page (Windows-1252 here, the ANSI code page on Windows), in
