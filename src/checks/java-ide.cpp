@@ -63,9 +63,13 @@ void reportInstallation(CheckContext& context) {
             print("  Unable to determine the install directory name.\n");
             report::problem(context.tally);
         } else {
-            context.ideDir = readKeyText(key, "Directory", log);
+            auto directory = readFolderValue(key, "Directory", log);
+            context.ideDir = directory.value_or("");
             key.close();
-            if (context.ideDir.empty()) {
+            if (!directory) {
+                reportUnrepresentableFolder("Directory");
+                report::problem(context.tally);
+            } else if (context.ideDir.empty()) {
                 print("  The install directory name is not specified.\n");
                 report::problem(context.tally);
             } else if (context.adapterSdkStatus != "Not installed" &&

@@ -296,6 +296,11 @@ void closeRegistryKey(KeyHandle) {}
 
 } // namespace
 
+bool valueHeldExactly(KeyHandle key, const char* name) {
+    auto value = key->values.find(registryName(name ? name : ""));
+    return value == key->values.end() || !value->second.lost;
+}
+
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
         fileStatus, exists,          openFile,           readFrom,         writeTo,
@@ -322,7 +327,8 @@ std::string systemMessage(long code) {
     }
 }
 
-const char* environmentValue(const char* name) {
+// Every byte is a character of Windows-1252, so nothing is ever lost here.
+const char* environmentValue(const char* name, bool*) {
     if (const char* exact = std::getenv(name))
         return exact;
     std::size_t length = std::strlen(name);
@@ -332,7 +338,7 @@ const char* environmentValue(const char* name) {
     return nullptr;
 }
 
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size) {
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool*) {
     std::string result;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -347,7 +353,7 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size)
             break;
         }
         std::string name(rest.substr(1, close - 1));
-        const char* value = name.empty() ? nullptr : environmentValue(name.c_str());
+        const char* value = name.empty() ? nullptr : environmentValue(name.c_str(), nullptr);
         // A name that is not set stays as written, both % signs included, as Windows leaves it.
         if (value)
             result += value;

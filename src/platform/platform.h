@@ -41,18 +41,26 @@ long openKey(RootKey root, const char* path, KeyHandle* key);
 // not fit fails with errorMoreData and copies nothing. Returns 0 or a Windows error code.
 long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
 void closeKey(KeyHandle key);
+// False when the text of string value `name` of `key` holds a character that the system's
+// code page lacks. queryValue then gives a stand-in for it (Windows a look-alike, l for ł;
+// the POSIX backend ?), so that a path made of it names another file, or none.
+bool valueHeldExactly(KeyHandle key, const char* name);
 
 // The system's text for an error code, as the system gives it (line break included);
 // empty when the system has none.
 std::string systemMessage(long code);
 
 // The process environment value of `name`, looked up without regard to ASCII case;
-// null when unset.
-const char* environmentValue(const char* name);
+// null when unset. The text lives until the next call.
+//
+// Here and in expandEnvironment, a character of a value that the system's code page lacks
+// is given as ?, never as a look-alike (l for ł, as Windows' own conversion would), and
+// sets `*lost` when `lost` is given.
+const char* environmentValue(const char* name, bool* lost);
 // Replaces each %NAME% whose NAME is set. Returns the size the whole result needs,
 // terminator included (0 on failure); when that exceeds `size`, `out` receives as much as
 // fits, zero-terminated.
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size);
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool* lost);
 
 // True when a file-status query on the path succeeds (a file or a directory).
 bool pathExists(const char* path);
