@@ -31,6 +31,18 @@ const struct {
     {"ide.feature.qix-samples-parrow.projects-dat", "qix-samples-parrow\\projects.dat"},
 };
 
+// True, having said so, for a path that is too long to look up: it is reported instead of
+// being claimed missing, and never copied to or from.
+bool saidTooLong(const std::string& path, Outcome outcome) {
+    if (!pathTooLong(path))
+        return false;
+    print("  Path too long to check ");
+    print(path);
+    endLine();
+    report::setOutcome(outcome);
+    return true;
+}
+
 // Everything between the heading and the note, which ends the section on every path.
 void reportInstallation(CheckContext& context) {
     std::string& log = context.diagnosticLog;
@@ -91,6 +103,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
                          const std::string& name) {
     std::string sourcePath = baseDir + "\\etc\\Brisola\\ide\\features\\" + name;
     std::string targetPath = ideDir + "\\ide\\features\\" + name;
+    if (saidTooLong(targetPath, Outcome::problem))
+        return 1;
     if (fileExists(targetPath))
         return 0;
     print("  File not found ");
@@ -101,6 +115,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
         report::fixable();
         return 1;
     }
+    if (saidTooLong(sourcePath, Outcome::repairFailed))
+        return 1;
     if (!fileExists(sourcePath)) {
         print("  File not found ");
         print(sourcePath);

@@ -77,7 +77,12 @@ void checkJavaKit(CheckContext& context) {
         endLine();
         return;
     }
-    if (!fileExists(archive)) {
+    if (pathTooLong(archive)) {
+        print("  Path too long to check ");
+        print(archive);
+        print("\n");
+        report::problem(tally);
+    } else if (!fileExists(archive)) {
         print("  File ");
         print(archive);
         print(" cannot be found.  JDK is NOT correctly installed.\n");

@@ -19,6 +19,9 @@ unsigned char valueBuffer[valueBufferSize + 1];
 constexpr std::uint32_t expansionBufferSize = 32767;
 char expansionBuffer[expansionBufferSize];
 
+// The ANSI file functions take a path of fewer than MAX_PATH characters.
+constexpr std::size_t maxPath = 260;
+
 constexpr std::size_t longSetting = 512;
 
 void appendErrorCode(std::string& log, long code) {
@@ -144,6 +147,10 @@ void reportUnrepresentableFolder(const char* name) {
     report::print("\" names has characters that the code\n"
                   "  page lacks: the checker cannot name it, and checks and repairs nothing "
                   "in it.\n");
+}
+
+bool pathTooLong(const std::string& path) {
+    return path.size() >= maxPath;
 }
 
 bool fileExists(const std::string& path) {

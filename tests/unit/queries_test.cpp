@@ -204,6 +204,11 @@ TEST(FolderValues, ANameOutsideTheCodePageIsNotGiven) {
     EXPECT_EQ(readKeyText(key, "Outside", log), "C:\\Tollan?");
 }
 
+TEST(PathTooLong, FromMaxPathOn) {
+    EXPECT_FALSE(pathTooLong("C:\\" + std::string(256, 'x')));
+    EXPECT_TRUE(pathTooLong("C:\\" + std::string(257, 'x')));
+}
+
 TEST(FileExists, FilesAndDirectoriesButNoWildcards) {
     auto drives = fixture::scratchDirectory();
     fixture::writeFile(drives / "c/JDK/lib/classes.zip", "zip");
