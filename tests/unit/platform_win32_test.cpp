@@ -4,6 +4,7 @@
 // output left to the C runtime (check_console_wine.py shows a console written in UTF-16).
 #include "platform/platform.h"
 #include "platform/windows.h"
+#include "sys/queries.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -40,6 +41,19 @@ TEST_F(Environment, ACharacterOutsideTheCodePageIsGivenAsQuestionMarkAndSaidSo) 
     EXPECT_NE(platform::expandEnvironment("%PREREQ_TEST_A%\\bin", out, sizeof out, &lost), 0u);
     EXPECT_STREQ(out, "C:\\Tollan?\\bin");
     EXPECT_TRUE(lost);
+}
+
+TEST_F(Environment, TheReportWarnsOfAValueOutsideTheCodePage) {
+    SetEnvironmentVariableW(L"PREREQ_TEST_A", L"%PREREQ_TEST_B%\\bin");
+    SetEnvironmentVariableW(L"PREREQ_TEST_B", outside);
+    std::string log;
+    testing::internal::CaptureStdout();
+    std::string value = resolveEnvironmentVariable("PREREQ_TEST_A", log);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::erase(out, '\r');
+    EXPECT_EQ(value, "C:\\Tollan?\\bin");
+    EXPECT_EQ(out, "WARNING!  Environment variable PREREQ_TEST_A holds characters the code page "
+                   "lacks.\n  Each is examined as ?, so no folder is taken for a look-alike.\n\n");
 }
 
 TEST_F(Environment, ExpandedUpToWindowsOwnLimit) {
