@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks what an administrator gets: prereq.exe is built for the architecture named (x64:
 PE32+, x86: PE32), needs no DLL that Windows lacks, carries its asInvoker manifest and its
-version resource, and the zip holds it with the administrator's README.txt, in CR LF lines,
+version resource, imports SetErrorMode (which it calls first, so that no system dialog can
+stop an unattended run), and the zip holds it with the administrator's README.txt, in CR LF lines,
 which names the oldest Windows the executable starts on as read here from its header.
 
 Reads the PE file itself (headers, imports and resources), so that it needs no tool of the
@@ -60,17 +61,27 @@ class PortableExecutable:
         start = self.offset(rva)
         return self.data[start:self.data.index(b"\0", start)].decode("ascii")
 
-    def imported_dlls(self):
+    def imports(self):
+        """{DLL name: [names of the functions imported by name]}."""
         rva, size = self.directories[1]
-        names = []
+        found = {}
         entry = self.offset(rva) if size else None
         while entry is not None:
             name = self.u32(entry + 12)
             if name == 0:
                 break
-            names.append(self.text(name))
+            # The lookup table, or where a linker left none, the address table.
+            thunks = self.u32(entry) or self.u32(entry + 16)
+            width = 8 if self.magic == 0x20B else 4
+            functions = []
+            at = self.offset(thunks)
+            while (thunk := int.from_bytes(self.data[at:at + width], "little")) != 0:
+                if not thunk >> (8 * width - 1):  # not by ordinal
+                    functions.append(self.text((thunk & 0x7FFFFFFF) + 2))
+                at += width
+            found[self.text(name)] = functions
             entry += 20
-        return names
+        return found
 
     def resources(self):
         """{(type, id): data} of the resources with numeric type and id."""
@@ -122,8 +133,14 @@ def executable_problems(pe, architecture):
     if pe.subsystem_version not in WINDOWS_VERSIONS:
         problems.append("subsystem version {}.{} is no known Windows".format(
             *pe.subsystem_version))
-    problems += [f"needs {dll}, which Windows does not have" for dll in pe.imported_dlls()
+    imports = pe.imports()
+    problems += [f"needs {dll}, which Windows does not have" for dll in imports
                  if dll.lower() not in SYSTEM_DLLS]
+    kernel = [f for dll, functions in imports.items() if dll.lower() == "kernel32.dll"
+              for f in functions]
+    if "SetErrorMode" not in kernel:
+        problems.append("does not import SetErrorMode from kernel32.dll: a system dialog "
+                        "could stop an unattended run")
     resources = pe.resources()
     manifest = resources.get((RT_MANIFEST, 1))
     if manifest is None:
@@ -183,7 +200,7 @@ def main():
         version = "{}.{}".format(*pe.subsystem_version)
         print(f"{options.executable.name}: {kind}, subsystem version {version} (starts on "
               f"{WINDOWS_VERSIONS[pe.subsystem_version]} and later), system DLLs only, "
-              f"asInvoker manifest, version 2.0; {options.package.name}: prereq.exe and "
+              f"SetErrorMode imported, asInvoker manifest, version 2.0; {options.package.name}: prereq.exe and "
               "README.txt in CR LF lines")
     return 1 if problems else 0
 

@@ -18,9 +18,12 @@ void checkBaseProduct(CheckContext& context) {
     key.close(); // only a presence test
 
     report::check("base-product.version", Category::qixRuntime);
+    bool unrepresentable = false;
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION", key, log) == 0) {
         context.baseLevel = readKeyText(key, "LEVEL", log);
-        context.baseDir = readKeyText(key, "BASE_DIR", log);
+        auto directory = readFolderValue(key, "BASE_DIR", log);
+        context.baseDir = directory.value_or("");
+        unrepresentable = !directory;
         key.close();
     }
     if (context.baseLevel.empty()) {
@@ -34,5 +37,10 @@ void checkBaseProduct(CheckContext& context) {
         report::problem(context.tally);
         print("       ERROR: expected 2.x.");
     }
-    print("\n\n");
+    print("\n");
+    // Its feature files and its archive in CLASSPATH are then checked as for a base product
+    // that records no folder.
+    if (unrepresentable)
+        reportUnrepresentableFolder("BASE_DIR");
+    print("\n");
 }

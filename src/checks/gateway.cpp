@@ -21,7 +21,8 @@ void reportGateway(CheckContext& context) {
     }
     report::check("gateway.version", Category::lumCommunication);
     context.gatewayVersion = readKeyText(key, "Version", log);
-    context.gatewayDir = readKeyText(key, "Installation Directory", log);
+    auto directory = readFolderValue(key, "Installation Directory", log);
+    context.gatewayDir = directory.value_or("");
     key.close();
     if (context.gatewayVersion.empty()) {
         print("  Unable to determine the version\n\n");
@@ -39,6 +40,14 @@ void reportGateway(CheckContext& context) {
         print("   OK");
     }
     print("\n");
+    if (!directory) {
+        // Neither its archives in CLASSPATH nor its configuration can be named.
+        report::check("gateway.config.file", Category::lumCommunication);
+        reportUnrepresentableFolder("Installation Directory");
+        report::problem(context.tally);
+        endLine();
+        return;
+    }
 
     const struct {
         const char* id;

@@ -27,6 +27,18 @@ namespace {
 
 const std::string ideKey = "SOFTWARE\\Veltrane\\Brisola for Windows";
 
+// True, having said so, for a path that is too long to look up: it is reported instead of
+// being claimed missing, and never copied to or from.
+bool saidTooLong(const std::string& path, Outcome outcome) {
+    if (!pathTooLong(path))
+        return false;
+    print("  Path too long to check ");
+    print(path);
+    endLine();
+    report::setOutcome(outcome);
+    return true;
+}
+
 // Everything between the heading and the note, which ends the section on every path.
 void reportInstallation(CheckContext& context) {
     std::string& log = context.diagnosticLog;
@@ -59,9 +71,13 @@ void reportInstallation(CheckContext& context) {
             print("  Unable to determine the install directory name.\n");
             report::problem(context.tally);
         } else {
-            context.ideDir = readKeyText(key, "Directory", log);
+            auto directory = readFolderValue(key, "Directory", log);
+            context.ideDir = directory.value_or("");
             key.close();
-            if (context.ideDir.empty()) {
+            if (!directory) {
+                reportUnrepresentableFolder("Directory");
+                report::problem(context.tally);
+            } else if (context.ideDir.empty()) {
                 print("  The install directory name is not specified.\n");
                 report::problem(context.tally);
             } else if (context.adapterSdkStatus != "Not installed" &&
@@ -83,6 +99,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
                          const std::string& name) {
     std::string sourcePath = baseDir + "\\etc\\Brisola\\ide\\features\\" + name;
     std::string targetPath = ideDir + "\\ide\\features\\" + name;
+    if (saidTooLong(targetPath, Outcome::problem))
+        return 1;
     if (fileExists(targetPath))
         return 0;
     print("  File not found ");
@@ -93,6 +111,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
         report::fixable();
         return 1;
     }
+    if (saidTooLong(sourcePath, Outcome::repairFailed))
+        return 1;
     if (!fileExists(sourcePath)) {
         print("  File not found ");
         print(sourcePath);

@@ -44,8 +44,10 @@ void checkJavaKit(CheckContext& context) {
     std::string versionKey = kitKey + "\\" + context.javaVersion;
     key.close();
 
+    std::optional<std::string> home = "";
     if (openMachineKey(versionKey, key, log) == 0) {
-        context.javaHome = readKeyText(key, "JavaHome", log);
+        home = readFolderValue(key, "JavaHome", log);
+        context.javaHome = home.value_or("");
         if (const char* micro = readKeyValue(key, "MicroVersion", log)) {
             context.javaVersion += ".";
             context.javaVersion += micro;
@@ -68,7 +70,19 @@ void checkJavaKit(CheckContext& context) {
 
     std::string archive = lowerAscii(context.javaHome + "\\lib\\classes.zip");
     report::check("jdk.classes-zip", Category::qixRuntime);
-    if (!fileExists(archive)) {
+    if (!home) {
+        // Nor can the lists be searched for its folders.
+        reportUnrepresentableFolder("JavaHome");
+        report::problem(tally);
+        endLine();
+        return;
+    }
+    if (pathTooLong(archive)) {
+        print("  Path too long to check ");
+        print(archive);
+        print("\n");
+        report::problem(tally);
+    } else if (!fileExists(archive)) {
         print("  File ");
         print(archive);
         print(" cannot be found.  JDK is NOT correctly installed.\n");

@@ -142,6 +142,11 @@ int auditClientConfiguration(const std::string& path) {
     print("  Checking configuration file ");
     print(path);
     endLine();
+    if (pathTooLong(path)) {
+        print("    The path is too long to check.  Configuration NOT checked.\n");
+        report::setOutcome(Outcome::problem);
+        return 1;
+    }
 
     int serverCount = 0;
     int snaServers = 0;

@@ -243,6 +243,8 @@ bool readExport(const std::string& file, std::string& error) {
 
 } // namespace
 
+void prepareProcess() {}
+
 bool start(std::string& error) {
     registry.clear();
     const char* drives = std::getenv("PREREQ_DRIVES");
@@ -312,6 +314,11 @@ void closeRegistryKey(KeyHandle) {}
 
 } // namespace
 
+bool valueHeldExactly(KeyHandle key, const char* name) {
+    auto value = key->values.find(registryName(name ? name : ""));
+    return value == key->values.end() || !value->second.lost;
+}
+
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
         fileStatus, exists,     openFile,        readFrom,           writeTo,
@@ -338,7 +345,8 @@ std::string systemMessage(long code) {
     }
 }
 
-const char* environmentValue(const char* name) {
+// Every byte is a character of Windows-1252, so nothing is ever lost here.
+const char* environmentValue(const char* name, bool*) {
     if (const char* exact = std::getenv(name))
         return exact;
     std::size_t length = std::strlen(name);
@@ -348,7 +356,7 @@ const char* environmentValue(const char* name) {
     return nullptr;
 }
 
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size) {
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool*) {
     std::string result;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -363,7 +371,7 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size)
             break;
         }
         std::string name(rest.substr(1, close - 1));
-        const char* value = name.empty() ? nullptr : environmentValue(name.c_str());
+        const char* value = name.empty() ? nullptr : environmentValue(name.c_str(), nullptr);
         // A name that is not set stays as written, both % signs included, as Windows leaves it.
         if (value)
             result += value;
@@ -408,6 +416,11 @@ bool copyNewFile(const char* from, const char* to) {
 
 void sleepMilliseconds(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// A terminal takes the bytes as they are: the report is never converted here.
+ConsoleWrite writeConsole(std::string_view, bool) {
+    return ConsoleWrite::notConsole;
 }
 
 std::string computerName() {

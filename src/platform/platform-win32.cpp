@@ -1,9 +1,5 @@
 // The real Windows services behind the platform interface.
 
-// getenv is the C runtime's case-insensitive lookup that the checker relies on; Visual C++
-// would rather have _dupenv_s.
-#define _CRT_SECURE_NO_WARNINGS
-
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/windows.h"
@@ -11,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,6 +21,34 @@ HKEY handleOf(KeyHandle key) {
 
 HANDLE handleOf(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
+}
+
+// `text` from the ANSI code page (or UTF-8) in UTF-16. Without MB_ERR_INVALID_CHARS a byte
+// that the code page does not define still converts.
+std::wstring widened(std::string_view text, UINT codePage = CP_ACP) {
+    int length = static_cast<int>(text.size());
+    int wideLength = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), wideLength);
+    return wide;
+}
+
+// `wide` in the ANSI code page. A character that it lacks becomes ?, never a look-alike (l
+// for ł, Windows' "best fit"), and sets `*lost`.
+std::string narrowed(std::wstring_view wide, bool* lost) {
+    // A code page of UTF-8 holds every character, and takes neither the flag nor the answer.
+    bool utf8 = GetACP() == CP_UTF8;
+    DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int length = static_cast<int>(wide.size());
+    int narrowLength =
+        WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(narrowLength), '\0');
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), length, text.data(), narrowLength, nullptr,
+                        utf8 ? nullptr : &usedDefault);
+    if (usedDefault && lost)
+        *lost = true;
+    return text;
 }
 
 long result(BOOL done) {
@@ -153,6 +178,10 @@ void closeRegistryKey(KeyHandle key) {
     RegCloseKey(handleOf(key));
 }
 
+bool isStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
 } // namespace
 
 const SystemCalls& nativeCalls() {
@@ -162,6 +191,11 @@ const SystemCalls& nativeCalls() {
         copyFile,   removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
     };
     return calls;
+}
+
+void prepareProcess() {
+    // The failure reaches the program as an error code instead, as for any other path.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
 bool start(std::string&) {
@@ -181,31 +215,58 @@ std::string systemMessage(long code) {
     return message;
 }
 
-const char* environmentValue(const char* name) {
-    return std::getenv(name);
+bool valueHeldExactly(KeyHandle key, const char* name) {
+    // The ANSI query's text cannot tell: the wide one is converted again, without best fit.
+    std::wstring wideName = widened(name ? name : "");
+    DWORD type = 0, bytes = 0;
+    if (RegQueryValueExW(handleOf(key), wideName.c_str(), nullptr, &type, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        !isStringType(type))
+        return true;
+    std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(handleOf(key), wideName.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(data.data()), &bytes) != ERROR_SUCCESS)
+        return true;
+    data.resize(bytes / sizeof(wchar_t));
+    bool lost = false;
+    narrowed(data, &lost);
+    return !lost;
 }
 
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size) {
-    // Expanded into a buffer of its own, so that a result too long for `out` still leaves
-    // its beginning there; the one spare byte is what the ANSI call may want beyond the
-    // size it reports.
-    std::string expanded(static_cast<std::size_t>(size) + 1, '\0');
-    DWORD needed = 0;
-    for (;;) {
-        needed =
-            ExpandEnvironmentStringsA(text, expanded.data(), static_cast<DWORD>(expanded.size()));
-        if (needed == 0)
-            return 0;
-        if (needed < expanded.size())
-            break;
-        expanded.assign(static_cast<std::size_t>(needed) + 1, '\0');
-    }
+const char* environmentValue(const char* name, bool* lost) {
+    // Read wide, as the C runtime's getenv would give a look-alike for a character that the
+    // code page lacks.
+    static std::string value;
+    std::wstring wideName = widened(name);
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return nullptr;
+    std::wstring wide(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(wideName.c_str(), wide.data(), size);
+    if (length == 0 || length >= size)
+        return nullptr;
+    wide.resize(length);
+    value = narrowed(wide, lost);
+    return value.c_str();
+}
+
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool* lost) {
+    // Windows' own limit for a variable, terminator included, and the most that its expansion
+    // takes. Expanded wide into a buffer of its own, so that a result too long for `out`
+    // still leaves its beginning there.
+    constexpr DWORD valueLimit = 32767;
+    std::wstring expanded(valueLimit, L'\0');
+    DWORD needed = ExpandEnvironmentStringsW(widened(text).c_str(), expanded.data(), valueLimit);
+    if (needed == 0)
+        return 0;
+    expanded.resize(std::wcslen(expanded.c_str()));
+    std::string narrow = narrowed(expanded, lost);
     if (size > 0) {
-        std::size_t fits = std::min<std::size_t>(std::strlen(expanded.c_str()), size - 1);
-        std::memcpy(out, expanded.data(), fits);
+        std::size_t fits = std::min<std::size_t>(std::strlen(narrow.c_str()), size - 1);
+        std::memcpy(out, narrow.data(), fits);
         out[fits] = '\0';
     }
-    return needed;
+    return needed <= valueLimit ? static_cast<std::uint32_t>(narrow.size() + 1) : needed;
 }
 
 bool pathExists(const char* path) {
@@ -237,6 +298,29 @@ void sleepMilliseconds(unsigned milliseconds) {
     Sleep(milliseconds);
 }
 
+ConsoleWrite writeConsole(std::string_view text, bool utf8) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || !output || !GetConsoleMode(output, &mode))
+        return ConsoleWrite::notConsole;
+    // Line ends as the C runtime's text mode writes them.
+    std::wstring wide;
+    wide.reserve(text.size() + 8);
+    for (wchar_t c : widened(text, utf8 ? CP_UTF8 : CP_ACP)) {
+        if (c == L'\n')
+            wide += L'\r';
+        wide += c;
+    }
+    for (std::wstring_view rest = wide; !rest.empty();) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+        if (!WriteConsoleW(output, rest.data(), chunk, &written, nullptr) || written == 0)
+            return ConsoleWrite::failed;
+        rest.remove_prefix(written);
+    }
+    return ConsoleWrite::written;
+}
+
 std::string computerName() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
@@ -246,11 +330,8 @@ std::string computerName() {
 std::string toUtf8(std::string_view text) {
     if (text.empty())
         return "";
-    // Without MB_ERR_INVALID_CHARS a byte that the code page does not define still converts.
-    int length = static_cast<int>(text.size());
-    int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wideLength);
+    std::wstring wide = widened(text);
+    int wideLength = static_cast<int>(wide.size());
     int utf8Length =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(utf8Length), '\0');

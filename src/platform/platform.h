@@ -25,6 +25,11 @@ enum class RootKey { localMachine, currentUser };
 struct RegistryKey; // opaque; owned by the backend
 using KeyHandle = RegistryKey*;
 
+// Called first of all in main. On Windows a path on an empty removable drive or an
+// unreachable disk would otherwise raise a system dialog, which stops an unattended run
+// (a deployment tool, a scheduled task) until someone clicks it away.
+void prepareProcess();
+
 // Prepares the backend. On failure (an unreadable registry export, say) returns false and
 // fills `error` with one line for standard error; the program must then stop.
 bool start(std::string& error);
@@ -36,18 +41,26 @@ long openKey(RootKey root, const char* path, KeyHandle* key);
 // not fit fails with errorMoreData and copies nothing. Returns 0 or a Windows error code.
 long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
 void closeKey(KeyHandle key);
+// False when the text of string value `name` of `key` holds a character that the system's
+// code page lacks. queryValue then gives a stand-in for it (Windows a look-alike, l for ł;
+// the POSIX backend ?), so that a path made of it names another file, or none.
+bool valueHeldExactly(KeyHandle key, const char* name);
 
 // The system's text for an error code, as the system gives it (line break included);
 // empty when the system has none.
 std::string systemMessage(long code);
 
 // The process environment value of `name`, looked up without regard to ASCII case;
-// null when unset.
-const char* environmentValue(const char* name);
+// null when unset. The text lives until the next call.
+//
+// Here and in expandEnvironment, a character of a value that the system's code page lacks
+// is given as ?, never as a look-alike (l for ł, as Windows' own conversion would), and
+// sets `*lost` when `lost` is given.
+const char* environmentValue(const char* name, bool* lost);
 // Replaces each %NAME% whose NAME is set. Returns the size the whole result needs,
 // terminator included (0 on failure); when that exceeds `size`, `out` receives as much as
 // fits, zero-terminated.
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size);
+std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool* lost);
 
 // True when a file-status query on the path succeeds (a file or a directory).
 bool pathExists(const char* path);
@@ -75,6 +88,13 @@ ReplaceResult replaceFile(const char* path, const std::string& content);
 bool copyNewFile(const char* from, const char* to);
 
 void sleepMilliseconds(unsigned milliseconds);
+
+enum class ConsoleWrite { notConsole, written, failed };
+// Writes `text` (in the system's code page, or in UTF-8 when `utf8`; a line feed ends a line)
+// when standard output is a console window, in UTF-16: the console shows bytes in its own
+// code page (437, 850, 65001), not the one they are in. notConsole, having written nothing,
+// when standard output is a file, a pipe or anything else, which takes the bytes unchanged.
+ConsoleWrite writeConsole(std::string_view text, bool utf8);
 
 // The computer's name: COMPUTERNAME's on Windows, the host name elsewhere.
 std::string computerName();

@@ -2,6 +2,7 @@
 
 #include "platform/code-page.h"
 
+#include <set>
 #include <vector>
 
 namespace platform {
@@ -24,24 +25,31 @@ bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// UTF-16LE code units to Windows-1252; a surrogate pair, or half of one alone, becomes '?'.
-std::string fromUtf16(std::string_view bytes) {
+// UTF-16LE code units to Windows-1252; a surrogate pair, or half of one alone, becomes '?',
+// as does a character that the code page lacks. The number of each line where that happened,
+// from 1, goes into `lostLines`.
+std::string fromUtf16(std::string_view bytes, std::set<int>& lostLines) {
     // Written straight into a buffer of the most it can take, a byte a code unit.
     std::string text(bytes.size() / 2, '\0');
     char* out = text.data();
     char16_t previous = 0;
+    int line = 1;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
         char16_t before = previous;
         previous = unit;
         if (unit < 0x80) { // nearly all of an export, taken on the shortest way
+            line += unit == '\n';
             *out++ = static_cast<char>(unit);
             continue;
         }
         if (isLowSurrogate(unit) && isHighSurrogate(before))
             continue; // the pair's '?' is written
-        *out++ = isHighSurrogate(unit) || isLowSurrogate(unit) ? '?' : toCp1252(unit);
+        char byte = isHighSurrogate(unit) || isLowSurrogate(unit) ? '?' : toCp1252(unit);
+        if (byte == '?')
+            lostLines.insert(line);
+        *out++ = byte;
     }
     text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
@@ -135,7 +143,7 @@ class ExportReader {
     bool read(std::string_view bytes) {
         std::string text;
         if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-            text = fromUtf16(bytes.substr(2));
+            text = fromUtf16(bytes.substr(2), lostLines_);
             bytes = text;
         } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
             bytes.remove_prefix(3);
@@ -337,6 +345,7 @@ class ExportReader {
         RegistryValue value;
         if (!valueData(data, value))
             return false;
+        value.lost = value.lost || lostLines_.contains(lineNumber_);
         current_->values[key] = std::move(value);
         return true;
     }
@@ -395,7 +404,9 @@ class ExportReader {
         if (unicodeData_ && stringType) {
             if (value.data.size() % 2 != 0)
                 return fail(lineNumber_, "UTF-16 string data has an odd number of bytes");
-            value.data = fromUtf16(value.data);
+            std::set<int> lost;
+            value.data = fromUtf16(value.data, lost);
+            value.lost = !lost.empty();
         }
         return true;
     }
@@ -408,6 +419,8 @@ class ExportReader {
     bool unicodeData_ = false;
     bool wow64View_ = false;
     int lineNumber_ = 1;
+    // Lines of a UTF-16 export with a character that Windows-1252 lacks.
+    std::set<int> lostLines_;
 };
 
 } // namespace

@@ -16,6 +16,8 @@ inline constexpr std::uint32_t typeDword = 4;
 struct RegistryValue {
     std::uint32_t type = 0;
     std::string data; // raw bytes as RegQueryValueExA would return them
+    // A character of the text had no Windows-1252 byte and stands as ? in `data`.
+    bool lost = false;
 };
 
 // Names are stored lower-cased (ASCII only): Windows compares them without regard to case.

@@ -1,5 +1,7 @@
 #include "report/output.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@ namespace {
 int writeError = 0;
 
 std::string* collected = nullptr;
+bool utf8 = false;
 
 void check(bool written) {
     if (!written && writeError == 0)
@@ -26,6 +29,16 @@ void print(std::string_view text) {
         collected->append(text);
         return;
     }
+    switch (platform::writeConsole(text, utf8)) {
+    case platform::ConsoleWrite::written:
+        return;
+    case platform::ConsoleWrite::failed:
+        errno = EIO;
+        check(false);
+        return;
+    case platform::ConsoleWrite::notConsole:
+        break;
+    }
     check(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
 }
 
@@ -38,7 +51,7 @@ void endLine() {
         collected->push_back('\n');
         return;
     }
-    check(std::fputc('\n', stdout) != EOF);
+    print("\n");
     flush();
 }
 
@@ -53,6 +66,10 @@ bool finish(std::string& error) {
         return true;
     error = std::strerror(writeError);
     return false;
+}
+
+void printUtf8(bool inUtf8) {
+    utf8 = inUtf8;
 }
 
 void collectInto(std::string* into) {

@@ -202,6 +202,7 @@ void startReport(bool asJson) {
     records = {};
     openCategory = Category::none;
     collectInto(json ? &records.warnings : nullptr);
+    printUtf8(json);
     if (json)
         started = utcNow();
 }

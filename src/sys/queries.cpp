@@ -14,8 +14,13 @@ constexpr std::uint32_t valueBufferSize = 1000;
 // DWORD, binary data) still ends inside the buffer.
 unsigned char valueBuffer[valueBufferSize + 1];
 
-constexpr std::uint32_t expansionBufferSize = 5000;
+// Windows' own limit for a variable's value, terminator included: a PATH of several thousand
+// characters is ordinary, and one cut short would be reported without the folders at its end.
+constexpr std::uint32_t expansionBufferSize = 32767;
 char expansionBuffer[expansionBufferSize];
+
+// The ANSI file functions take a path of fewer than MAX_PATH characters.
+constexpr std::size_t maxPath = 260;
 
 constexpr std::size_t longSetting = 512;
 
@@ -103,10 +108,12 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log) {
                        log) == 0)
         warnIfLong(name, readAndClose(key, name, log), "system", "System", log);
 
-    const char* value = platform::environmentValue(name);
+    bool lost = false;
+    const char* value = platform::environmentValue(name, &lost);
     if (!value)
         value = "";
-    std::uint32_t needed = platform::expandEnvironment(value, expansionBuffer, expansionBufferSize);
+    std::uint32_t needed =
+        platform::expandEnvironment(value, expansionBuffer, expansionBufferSize, &lost);
     if (needed == 0) {
         report::print("  Unable to expand environment variable ");
         report::print(name);
@@ -115,9 +122,35 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log) {
         report::print("\n\n");
         return "";
     }
+    if (lost) {
+        report::print("WARNING!  Environment variable ");
+        report::print(name);
+        report::print(" holds characters the code page lacks.\n"
+                      "  Each is examined as ?, so no folder is taken for a look-alike.\n\n");
+    }
     // An expansion too long for the buffer keeps what fits.
     expansionBuffer[expansionBufferSize - 1] = '\0';
     return expansionBuffer;
+}
+
+std::optional<std::string> readFolderValue(RegistryKeyHandle key, const char* name,
+                                           std::string& log) {
+    std::string text = readKeyText(key, name, log);
+    if (!text.empty() && !platform::valueHeldExactly(key, name))
+        return std::nullopt;
+    return text;
+}
+
+void reportUnrepresentableFolder(const char* name) {
+    report::print("  The folder that \"");
+    report::print(name);
+    report::print("\" names has characters that the code\n"
+                  "  page lacks: the checker cannot name it, and checks and repairs nothing "
+                  "in it.\n");
+}
+
+bool pathTooLong(const std::string& path) {
+    return path.size() >= maxPath;
 }
 
 bool fileExists(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,10 +48,22 @@ const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& l
 // readKeyValue copied into a text of its own; a value that cannot be read gives "".
 std::string readKeyText(RegistryKeyHandle key, const char* name, std::string& log);
 
-// The expanded process value of `name`; warns about registry settings over 512 characters.
-// The text lives in a buffer that the next call overwrites: copy it at once.
+// readKeyText for a value that names a folder; nothing when its name holds a character that
+// the code page lacks. Every spelling of such a name here names another folder, a look-alike
+// (C:\Tollanl for C:\Tollanł) or none, so nothing in it may be checked or repaired.
+std::optional<std::string> readFolderValue(RegistryKeyHandle key, const char* name,
+                                           std::string& log);
+// The report's words for a folder value that readFolderValue could not give.
+void reportUnrepresentableFolder(const char* name);
+
+// The expanded process value of `name`, in full up to 32,766 characters; warns about
+// registry settings over 512 characters and a value that the code page cannot hold. The
+// text lives in a buffer that the next call overwrites: copy it at once.
 const char* resolveEnvironmentVariable(const char* name, std::string& log);
 
+// True for a path too long for the system's ANSI file functions (MAX_PATH, 260 characters,
+// or more): it is not looked up, as it would be reported missing whether or not it exists.
+bool pathTooLong(const std::string& path);
 bool fileExists(const std::string& path);
 
 // Text mode as on Windows: a carriage return before a line feed is dropped on reading, and

@@ -167,10 +167,46 @@ TEST_F(EnvironmentQueries, ExpandsOnlyReferencesToSetVariables) {
 
 TEST_F(EnvironmentQueries, AnExpansionPastTheBufferEndsInsideIt) {
     settings("", "x");
+    // Up to Windows' own limit for a variable, 32,767 characters with the terminator, the
+    // value is whole: a PATH of several thousand characters is ordinary.
     ::setenv("DEMOROOT", std::string(3000, 'r').c_str(), 1);
     ::setenv("DEMOVAR", "%DEMOROOT%;%DEMOROOT%", 1);
-    EXPECT_EQ(resolve("DEMOVAR"), std::string(3000, 'r') + ";" + std::string(1998, 'r'));
+    EXPECT_EQ(resolve("DEMOVAR"), std::string(3000, 'r') + ";" + std::string(3000, 'r'));
+    ::setenv("DEMOROOT", std::string(20000, 'r').c_str(), 1);
+    EXPECT_EQ(resolve("DEMOVAR"), std::string(20000, 'r') + ";" + std::string(12765, 'r'));
     ::unsetenv("DEMOROOT");
+}
+
+TEST(FolderValues, ANameOutsideTheCodePageIsNotGiven) {
+    // As the registry editor exports: UTF-16. Windows-1252 has é, but not ł.
+    std::u16string text = u"Windows Registry Editor Version 5.00\r\n"
+                          u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Demo]\r\n"
+                          u"\"Outside\"=\"C:\\\\Tollan\u0142\"\r\n"
+                          u"\"Inside\"=\"C:\\\\Tollan\u00e9\"\r\n"
+                          u"\"Asked\"=\"C:\\\\Tollan?\"\r\n"
+                          u"\"Expand\"=hex(2):43,00,3a,00,42,01,00,00\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    fixture::startPlatform(bytes);
+    ScopedKey key;
+    std::string log;
+    ASSERT_EQ(openMachineKey("SOFTWARE\\Demo", key, log), 0);
+    EXPECT_EQ(readFolderValue(key, "Outside", log), std::nullopt);
+    EXPECT_EQ(readFolderValue(key, "Expand", log), std::nullopt);
+    EXPECT_EQ(readFolderValue(key, "Inside", log), "C:\\Tollan\xE9");
+    // A question mark of the value's own is no lost character.
+    EXPECT_EQ(readFolderValue(key, "Asked", log), "C:\\Tollan?");
+    EXPECT_EQ(readFolderValue(key, "Missing", log), "");
+    // The text itself reads as before, with its stand-in.
+    EXPECT_EQ(readKeyText(key, "Outside", log), "C:\\Tollan?");
+}
+
+TEST(PathTooLong, FromMaxPathOn) {
+    EXPECT_FALSE(pathTooLong("C:\\" + std::string(256, 'x')));
+    EXPECT_TRUE(pathTooLong("C:\\" + std::string(257, 'x')));
 }
 
 TEST(FileExists, FilesAndDirectoriesButNoWildcards) {
