@@ -21,6 +21,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 SCENARIOS = ROOT / "tests" / "scenarios"
+ROLE = ROOT / "fleet" / "roles" / "prereq"
 CATEGORIES = ["qixRuntime", "qixDevelopment", "lumCommunication", "sovCommunication",
               "appcCommunication"]
 HEADER = ["host", "reached", "qix_runtime", "qix_development", "lum_communication",
@@ -140,7 +141,7 @@ def check_page(run):
 
 
 def tasks(entries):
-    for task in entries:
+    for task in entries or []:
         yield task
         for part in ("block", "rescue", "always"):
             yield from tasks(task.get(part, []))
@@ -151,9 +152,10 @@ def check_arguments():
     tasks cannot run here, so this and --syntax-check are all that tries them."""
     import yaml  # Ansible's own dependency
 
-    playbook = yaml.safe_load((ROOT / "fleet" / "playbook.yml").read_text())
-    calls = [(name, value or {}, task.get("args", {})) for play in playbook
-             for task in tasks(play["tasks"]) for name, value in task.items() if "." in name]
+    calls = [(name, value or {}, task.get("args", {}))
+             for path in sorted((ROLE / "tasks").glob("*.yml"))
+             for task in tasks(yaml.safe_load(path.read_text()))
+             for name, value in task.items() if "." in name]
     done = subprocess.run(["ansible-doc", "-j"] + sorted({name for name, _, _ in calls}),
                           stdout=subprocess.PIPE, text=True)
     documented = {name: entry["doc"]["options"] for name, entry in json.loads(done.stdout).items()}
@@ -163,7 +165,7 @@ def check_arguments():
         arguments = dict(value if isinstance(value, dict) else {"_raw_params": value}, **extra)
         for argument, given in arguments.items():
             option = documented[name].get(argument)
-            if option is None and argument != "_raw_params":
+            if option is None and argument not in ("_raw_params", "apply"):
                 fail(f"{name} has no argument {argument}")
             choices = (option or {}).get("choices")
             if choices and "{{" not in str(given) and given not in choices:
