@@ -13,7 +13,10 @@ itself. Prints "skipped: ..." when the checker writes no JSON report.
 import csv
 import filecmp
 import html.parser
+import importlib.machinery
+import importlib.util
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -172,6 +175,179 @@ def check_arguments():
                 fail(f"{name}: {argument} is {given!r}, not one of {choices}")
 
 
+def simulator():
+    """fleet/simulated-fleet as a module: its hosts and its way of running the playbook."""
+    path = ROOT / "fleet" / "simulated-fleet"
+    loader = importlib.machinery.SourceFileLoader("simulated_fleet", str(path))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def read_table(run):
+    with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
+        lines = list(csv.reader(table))
+    if lines[0] != HEADER:
+        fail(f"{run.name}/fleet.csv header {lines[0]}")
+    rows = {line[0]: dict(zip(HEADER, line)) for line in lines[1:]}
+    if len(rows) != len(lines) - 1:
+        fail(f"a host has more than one row in {run.name}/fleet.csv")
+    return rows
+
+
+def task_results(output):
+    """(task, host, result) of each task in the output of Ansible's json callback."""
+    document = json.loads(output[output.index("{"):])
+    return [(task["task"]["name"], host, result) for play in document["plays"]
+            for task in play["tasks"] for host, result in task["hosts"].items()]
+
+
+def changed_tasks(output):
+    return sorted((task, host) for task, host, result in task_results(output)
+                  if result.get("changed"))
+
+
+def run_simulated(fleet, folder, prereq, hosts, options=(), **kwargs):
+    """Makes `hosts` (name, scenario, changes, variables; ws08 the unreachable Windows host)
+    in a new `folder` and runs the playbook there with the json callback."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    made = {name: fleet.make_host(folder, name, *rest) for name, *rest in hosts}
+    done = fleet.run_playbook(folder, made, {fleet.UNREACHABLE: fleet.unreachable_windows_host()},
+                              prereq, list(options), ANSIBLE_STDOUT_CALLBACK="json", **kwargs)
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
+    return done
+
+
+def check_changed_only_by_repair(output):
+    # Of all tasks, only ws06's run with -f changed anything: it repaired its drive tree.
+    changed = changed_tasks(output)
+    if changed != [("prereq : Run prereq -b -j", "ws06")]:
+        fail(f"tasks that report changed: {changed}")
+
+
+def check_detect_only(fleet, prereq, folder):
+    """--check: the checker runs without -f even where prereq_fix is set, the reports are
+    collected and the fleet report written, nothing is changed."""
+    done = run_simulated(fleet, folder, prereq, fleet.HOSTS, ["--check"])
+    if done.returncode != 0:
+        fail(f"--check: the playbook ended with status {done.returncode}: see {folder.name}.log")
+    rows = read_table(folder / "run")
+    if sorted(rows) != sorted(EXPECTED):
+        fail(f"--check: fleet.csv lists {sorted(rows)}")
+    report = json.loads((folder / "run" / "reports" / "ws06.json").read_bytes())
+    if report["options"]["fixProblems"] or rows["ws06"]["ready"] != "no":
+        fail("--check: ws06 ran with -f")
+    if not same_trees(filecmp.dircmp(SCENARIOS / "clientconfig-fix-both-repairs" / "drives",
+                                     folder / "hosts" / "ws06" / "drives")):
+        fail("--check: ws06's drive tree was changed")
+    if changed_tasks(done.stdout):
+        fail(f"--check: tasks that report changed: {changed_tasks(done.stdout)}")
+
+
+def check_limit_and_previous(folder, prereq):
+    """--limit checks those hosts only and still writes the fleet report, and a run beside an
+    earlier one passes it to the fleet report as --previous. A copy of fleet/ whose report.py
+    notes its arguments, then writes the report without them."""
+    copy = folder / "fleet-copy"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(ROOT / "fleet", copy)
+    (copy / "report.py").write_text(
+        "import json, subprocess, sys\n"
+        f"open(sys.argv[1] + '/arguments.json', 'w').write(json.dumps(sys.argv[1:]))\n"
+        f"sys.exit(subprocess.run([sys.executable, {str(ROOT / 'fleet' / 'report.py')!r}, "
+        "sys.argv[1]]).returncode)\n")
+    run, previous = folder / "run-limit", folder / "run"
+    done = subprocess.run(
+        ["ansible-playbook", "-i", str(folder / "inventory.json"), str(copy / "playbook.yml"),
+         "--limit", "ws01,ws07", "-e", json.dumps({"fleet_run": str(run),
+                                                   "prereq_linux_program": str(prereq)})],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        env=dict(os.environ, ANSIBLE_LOCAL_TEMP=str(folder / "ansible" / "local"),
+                 ANSIBLE_REMOTE_TEMP=str(folder / "ansible" / "remote")))
+    (folder.parent / f"{folder.name}-limit.log").write_text(done.stdout)
+    if done.returncode != 0:
+        fail(f"--limit: the playbook ended with status {done.returncode}:\n{done.stdout}")
+    rows = read_table(run)
+    if sorted(rows) != ["ws01", "ws07"] or rows["ws01"]["ready"] != "yes":
+        fail(f"--limit ws01,ws07: fleet.csv lists {rows}")
+    arguments = json.loads((run / "arguments.json").read_text())
+    if arguments != [str(run), "--previous", str(previous)]:
+        fail(f"the fleet report was asked for with {arguments}")
+
+
+def check_refused_folder(fleet, prereq, folder):
+    """A run does not write into a folder that holds another run's files."""
+    before = {path: path.stat().st_mtime_ns for path in (folder / "run").rglob("*")}
+    done = fleet.run_playbook(folder, json.loads((folder / "inventory.json").read_text())[
+        "all"]["hosts"], {}, prereq, [], ANSIBLE_STDOUT_CALLBACK="json")
+    if done.returncode == 0 or "holds another run's files" not in done.stdout:
+        fail(f"a second run into {folder / 'run'} was not refused: {done.stdout[-2000:]}")
+    if {path: path.stat().st_mtime_ns for path in (folder / "run").rglob("*")} != before:
+        fail("a refused run changed the earlier run's files")
+
+
+# Hosts that attack the controller, or hang. Their host names are no file names.
+TEMPLATE = "C:\\x;{{ lookup('pipe', 'id > %s') }}"
+SHELL_NAME = "A=1;id>%s;B"
+HOSTILE = [
+    ("template", "sound-workstation", {"CLASSPATH": TEMPLATE}, {}),
+    ("shell", "sound-workstation", {SHELL_NAME: "1"}, {}),
+    ("escape", "sound-workstation", {}, {}),
+    ("dot", "sound-workstation", {}, {}),
+    ("hung", "sound-workstation", {}, {"prereq_timeout": 5}),
+]
+NAMES = {"escape": "../../../escape-host", "dot": ".json"}
+
+
+def check_hostile(fleet, prereq, folder):
+    """Inventory text from workstations is data: a template in a value is not rendered, a
+    name that a command line would run is refused; a host name is never a path; a host that
+    hangs is timed out. Each of them is recorded, under a file name of its own."""
+    sys.path.insert(0, str(ROOT / "fleet"))
+    from hostfile import host_stem
+
+    proof = folder / "proof"
+    hosts = [(name, scenario, {key.replace("%s", str(proof)): value.replace("%s", str(proof))
+                               for key, value in changes.items()}, variables)
+             for name, scenario, changes, variables in HOSTILE]
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    made = {NAMES.get(name, name): fleet.make_host(folder, name, *rest) for name, *rest in hosts}
+    config = folder / "hosts" / "hung" / "drives" / "c" / "Tollan" / "bin" / "tollancli.ini"
+    config.unlink()
+    os.mkfifo(config)
+    try:
+        done = fleet.run_playbook(folder, made, {}, prereq, [], ANSIBLE_STDOUT_CALLBACK="json")
+    finally:
+        # Lets the checker that waits on the FIFO end.
+        os.close(os.open(config, os.O_RDWR | os.O_NONBLOCK))
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
+    if done.returncode != 0:
+        fail(f"hostile hosts: the playbook ended with status {done.returncode}")
+    if proof.exists() or list(folder.parent.glob("escape-host*")):
+        fail("inventory text ran on the controller, or a record went outside the run's folder")
+    run = folder / "run"
+    records = {}
+    for path in (run / "runs").iterdir():
+        record = json.loads(path.read_bytes())
+        if path.name != host_stem(record["host"]) + ".json":
+            fail(f"{record['host']!r} recorded as {path.name}")
+        records[record["host"]] = record
+    if sorted(records) != sorted(made):
+        fail(f"records of {sorted(records)}, hosts {sorted(made)}")
+    for name in ("template", *NAMES.values()):
+        if records[name].get("exitStatus") in (None, 255) or not (
+                run / "reports" / f"{host_stem(name)}.json").is_file():
+            fail(f"{name!r} was not checked: {records[name]}")
+    expected = {"shell": f"environment names that are not letters, digits and _: "
+                         f"{json.dumps([SHELL_NAME % proof])}",
+                "hung": "timed out after 5 s"}
+    for name, reason in expected.items():
+        if reason not in records[name].get("reason", "") or "exitStatus" in records[name]:
+            fail(f"{name}: record {records[name]}, expected the reason {reason!r}")
+
+
 def main():
     prereq, folder = sys.argv[1], Path(sys.argv[2])
     shutil.rmtree(folder, ignore_errors=True)
@@ -185,23 +361,24 @@ def main():
         print(f"skipped: {prereq} writes no JSON report (-j); the playbook's syntax and "
               "arguments are sound")
         return
+    fleet = simulator()
     done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
     (folder.parent / f"{folder.name}.log").write_text(done.stdout)
     if done.returncode != 0:
         fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
     run = folder / "run"
-    with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
-        lines = list(csv.reader(table))
-    if lines[0] != HEADER:
-        fail(f"fleet.csv header {lines[0]}")
-    rows = {line[0]: dict(zip(HEADER, line)) for line in lines[1:]}
-    if len(rows) != len(lines) - 1:
-        fail("a host has more than one row in fleet.csv")
+    rows = read_table(run)
     check_rows(run, rows)
     check_reasons(rows, prereq)
     check_fix(folder, run)
     check_page(run)
+    check_changed_only_by_repair(done.stdout)
+    check_refused_folder(fleet, prereq, folder)
+    check_limit_and_previous(folder, Path(prereq).resolve())
+    check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
+    check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
     print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")
 
 
