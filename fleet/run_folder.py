@@ -33,7 +33,7 @@ HERE = Path(__file__).resolve().parent
 
 
 def start(folder):
-    if folder.exists() and any(folder.iterdir()):
+    if folder.exists() and (not folder.is_dir() or any(folder.iterdir())):
         sys.exit(f"{folder} holds another run's files: a run writes into a folder of its own, "
                  "so give fleet_run a new or empty folder")
     for part in ("reports", "runs"):

@@ -245,9 +245,10 @@ def check_detect_only(fleet, prereq, folder):
         fail(f"--check: tasks that report changed: {changed_tasks(done.stdout)}")
 
 
-def check_limit_and_previous(folder, prereq):
-    """--limit checks those hosts only and still writes the fleet report, and a run beside an
-    earlier one passes it to the fleet report as --previous. A copy of fleet/ whose report.py
+def check_limit_tags_previous(fleet, folder, prereq):
+    """--limit checks those hosts only and still writes the fleet report; --tags check runs
+    without the fleet report, --tags report writes just that; a run beside earlier ones gives
+    the fleet report the newest of them as --previous. With a copy of fleet/ whose report.py
     notes its arguments, then writes the report without them."""
     copy = folder / "fleet-copy"
     shutil.rmtree(copy, ignore_errors=True)
@@ -257,23 +258,32 @@ def check_limit_and_previous(folder, prereq):
         f"open(sys.argv[1] + '/arguments.json', 'w').write(json.dumps(sys.argv[1:]))\n"
         f"sys.exit(subprocess.run([sys.executable, {str(ROOT / 'fleet' / 'report.py')!r}, "
         "sys.argv[1]]).returncode)\n")
-    run, previous = folder / "run-limit", folder / "run"
-    done = subprocess.run(
-        ["ansible-playbook", "-i", str(folder / "inventory.json"), str(copy / "playbook.yml"),
-         "--limit", "ws01,ws07", "-e", json.dumps({"fleet_run": str(run),
-                                                   "prereq_linux_program": str(prereq)})],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-        env=dict(os.environ, ANSIBLE_LOCAL_TEMP=str(folder / "ansible" / "local"),
-                 ANSIBLE_REMOTE_TEMP=str(folder / "ansible" / "remote")))
-    (folder.parent / f"{folder.name}-limit.log").write_text(done.stdout)
-    if done.returncode != 0:
-        fail(f"--limit: the playbook ended with status {done.returncode}:\n{done.stdout}")
-    rows = read_table(run)
+    hosts = json.loads((folder / "inventory.json").read_text())["all"]["hosts"]
+
+    def playbook(run, *options):
+        done = fleet.run_playbook(folder, hosts, {}, prereq, list(options),
+                                  playbook=copy / "playbook.yml", run=run,
+                                  ANSIBLE_STDOUT_CALLBACK="json")
+        with open(folder.parent / f"{folder.name}-more.log", "a") as log:
+            log.write(done.stdout + done.stderr)
+        if done.returncode != 0:
+            fail(f"{' '.join(options)}: the playbook ended with status {done.returncode}")
+
+    limited, checked = folder / "run-limit", folder / "run-check-tag"
+    playbook(limited, "--limit", "ws01,ws07")
+    rows = read_table(limited)
     if sorted(rows) != ["ws01", "ws07"] or rows["ws01"]["ready"] != "yes":
         fail(f"--limit ws01,ws07: fleet.csv lists {rows}")
-    arguments = json.loads((run / "arguments.json").read_text())
-    if arguments != [str(run), "--previous", str(previous)]:
-        fail(f"the fleet report was asked for with {arguments}")
+    if json.loads((limited / "arguments.json").read_text()) != [
+            str(limited), "--previous", str(folder / "run")]:
+        fail(f"the fleet report was asked for with {(limited / 'arguments.json').read_text()}")
+    playbook(checked, "--limit", "ws02", "--tags", "check")
+    if (checked / "fleet.csv").exists() or not (checked / "runs" / "ws02.json").is_file():
+        fail("--tags check: no record, or a fleet report")
+    playbook(checked, "--tags", "report")
+    if sorted(read_table(checked)) != ["ws02"] or json.loads(
+            (checked / "arguments.json").read_text()) != [str(checked), "--previous", str(limited)]:
+        fail("--tags report: not the fleet report of the run, against the run before")
 
 
 def check_refused_folder(fleet, prereq, folder):
@@ -296,6 +306,7 @@ HOSTILE = [
     ("escape", "sound-workstation", {}, {}),
     ("dot", "sound-workstation", {}, {}),
     ("hung", "sound-workstation", {}, {"prereq_timeout": 5}),
+    ("mistyped", "sound-workstation", {}, {"prereq_timeout": "soon"}),
 ]
 NAMES = {"escape": "../../../escape-host", "dot": ".json"}
 
@@ -303,7 +314,9 @@ NAMES = {"escape": "../../../escape-host", "dot": ".json"}
 def check_hostile(fleet, prereq, folder):
     """Inventory text from workstations is data: a template in a value is not rendered, a
     name that a command line would run is refused; a host name is never a path; a host that
-    hangs is timed out. Each of them is recorded, under a file name of its own."""
+    hangs is timed out; a mistyped variable stops its host with Ansible's message (and the
+    playbook's status for a failed host). Each of them is recorded, under a file name of its
+    own."""
     sys.path.insert(0, str(ROOT / "fleet"))
     from hostfile import host_stem
 
@@ -323,8 +336,9 @@ def check_hostile(fleet, prereq, folder):
         # Lets the checker that waits on the FIFO end.
         os.close(os.open(config, os.O_RDWR | os.O_NONBLOCK))
     (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
-    if done.returncode != 0:
-        fail(f"hostile hosts: the playbook ended with status {done.returncode}")
+    if done.returncode != 2 or "Validation of arguments failed" not in done.stdout:
+        fail(f"hostile hosts: the playbook ended with status {done.returncode}, or the "
+             "mistyped variable was not refused")
     if proof.exists() or list(folder.parent.glob("escape-host*")):
         fail("inventory text ran on the controller, or a record went outside the run's folder")
     run = folder / "run"
@@ -342,7 +356,8 @@ def check_hostile(fleet, prereq, folder):
             fail(f"{name!r} was not checked: {records[name]}")
     expected = {"shell": f"environment names that are not letters, digits and _: "
                          f"{json.dumps([SHELL_NAME % proof])}",
-                "hung": "timed out after 5 s"}
+                "hung": "timed out after 5 s",
+                "mistyped": "the run stopped before the checker ran"}
     for name, reason in expected.items():
         if reason not in records[name].get("reason", "") or "exitStatus" in records[name]:
             fail(f"{name}: record {records[name]}, expected the reason {reason!r}")
@@ -376,7 +391,7 @@ def main():
     check_page(run)
     check_changed_only_by_repair(done.stdout)
     check_refused_folder(fleet, prereq, folder)
-    check_limit_and_previous(folder, Path(prereq).resolve())
+    check_limit_tags_previous(fleet, folder, Path(prereq).resolve())
     check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
     check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
     print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")

@@ -30,7 +30,7 @@ if(PREREQ_ANSIBLE_PLAYBOOK)
   add_test(NAME fleet
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet.py
             $<TARGET_FILE:prereq> ${fleet_run})
-  set_tests_properties(fleet PROPERTIES TIMEOUT 600 FIXTURES_SETUP fleet_run)
+  set_tests_properties(fleet PROPERTIES TIMEOUT 1500 FIXTURES_SETUP fleet_run)
   # The Windows builds made here: their zips are the defaults of the role's Windows hosts.
   set(windows_builds "")
   foreach(architecture x86 x64)
