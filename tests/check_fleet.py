@@ -7,8 +7,11 @@ Checks the playbook's syntax and each task's arguments against its module's docu
 runs the playbook into FOLDER, then checks fleet.csv row by row against each host's own JSON
 report and against what each simulated workstation must give, that the host whose export is
 malformed and the one that cannot be reached are listed with their reasons, that prereq_fix
-repaired its host's drive tree and only that one, and that fleet.html needs nothing beyond
-itself. Prints "skipped: ..." when the checker writes no JSON report.
+repaired its host's drive tree and only that one (the only task that reports changed), and
+that fleet.html needs nothing beyond itself. Then more runs: into FOLDER's run again
+(refused), with --limit, --tags check and --tags report beside it (--previous), with --check
+(FOLDER-check), and over hostile hosts (FOLDER-hostile). Each run's Ansible output is in a
+.log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
 """
 import csv
 import filecmp
