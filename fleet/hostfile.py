@@ -34,6 +34,8 @@ def host_name(stem):
         raise ValueError("the file name is empty before .json")
     if not STEM.fullmatch(stem):
         raise ValueError("the file name has characters that are not written as %XX")
+    if "%" not in stem:
+        return stem
     data = _unquote(stem)
     try:
         name = data.decode("utf-8")
