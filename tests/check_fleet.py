@@ -7,13 +7,20 @@ Checks the playbook's syntax and each task's arguments against its module's docu
 runs the playbook into FOLDER, then checks fleet.csv row by row against each host's own JSON
 report and against what each simulated workstation must give, that the host whose export is
 malformed and the one that cannot be reached are listed with their reasons, that prereq_fix
-repaired its host's drive tree and only that one, and that fleet.html needs nothing beyond
-itself. Prints "skipped: ..." when the checker writes no JSON report.
+repaired its host's drive tree and only that one (the only task that reports changed), and
+that fleet.html needs nothing beyond itself. Then more runs: into FOLDER's run again
+(refused), with --limit, --tags check and --tags report beside it (--previous), with --check
+(FOLDER-check), and over hostile hosts (FOLDER-hostile). Each run's Ansible output is in a
+.log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
 """
 import csv
 import filecmp
 import html.parser
+import importlib.machinery
+import importlib.util
 import json
+import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -21,6 +28,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 SCENARIOS = ROOT / "tests" / "scenarios"
+ROLE = ROOT / "fleet" / "roles" / "prereq"
 CATEGORIES = ["qixRuntime", "qixDevelopment", "lumCommunication", "sovCommunication",
               "appcCommunication"]
 HEADER = ["host", "reached", "qix_runtime", "qix_development", "lum_communication",
@@ -140,7 +148,7 @@ def check_page(run):
 
 
 def tasks(entries):
-    for task in entries:
+    for task in entries or []:
         yield task
         for part in ("block", "rescue", "always"):
             yield from tasks(task.get(part, []))
@@ -151,9 +159,10 @@ def check_arguments():
     tasks cannot run here, so this and --syntax-check are all that tries them."""
     import yaml  # Ansible's own dependency
 
-    playbook = yaml.safe_load((ROOT / "fleet" / "playbook.yml").read_text())
-    calls = [(name, value or {}, task.get("args", {})) for play in playbook
-             for task in tasks(play["tasks"]) for name, value in task.items() if "." in name]
+    calls = [(name, value or {}, task.get("args", {}))
+             for path in sorted((ROLE / "tasks").glob("*.yml"))
+             for task in tasks(yaml.safe_load(path.read_text()))
+             for name, value in task.items() if "." in name]
     done = subprocess.run(["ansible-doc", "-j"] + sorted({name for name, _, _ in calls}),
                           stdout=subprocess.PIPE, text=True)
     documented = {name: entry["doc"]["options"] for name, entry in json.loads(done.stdout).items()}
@@ -163,11 +172,202 @@ def check_arguments():
         arguments = dict(value if isinstance(value, dict) else {"_raw_params": value}, **extra)
         for argument, given in arguments.items():
             option = documented[name].get(argument)
-            if option is None and argument != "_raw_params":
+            if option is None and argument not in ("_raw_params", "apply"):
                 fail(f"{name} has no argument {argument}")
             choices = (option or {}).get("choices")
             if choices and "{{" not in str(given) and given not in choices:
                 fail(f"{name}: {argument} is {given!r}, not one of {choices}")
+
+
+def simulator():
+    """fleet/simulated-fleet as a module: its hosts and its way of running the playbook."""
+    path = ROOT / "fleet" / "simulated-fleet"
+    loader = importlib.machinery.SourceFileLoader("simulated_fleet", str(path))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def read_table(run):
+    with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
+        lines = list(csv.reader(table))
+    if lines[0] != HEADER:
+        fail(f"{run.name}/fleet.csv header {lines[0]}")
+    rows = {line[0]: dict(zip(HEADER, line)) for line in lines[1:]}
+    if len(rows) != len(lines) - 1:
+        fail(f"a host has more than one row in {run.name}/fleet.csv")
+    return rows
+
+
+def task_results(output):
+    """(task, host, result) of each task in the output of Ansible's json callback."""
+    document = json.loads(output[output.index("{"):])
+    return [(task["task"]["name"], host, result) for play in document["plays"]
+            for task in play["tasks"] for host, result in task["hosts"].items()]
+
+
+def changed_tasks(output):
+    return sorted((task, host) for task, host, result in task_results(output)
+                  if result.get("changed"))
+
+
+def run_simulated(fleet, folder, prereq, hosts, options=(), **kwargs):
+    """Makes `hosts` (name, scenario, changes, variables; ws08 the unreachable Windows host)
+    in a new `folder` and runs the playbook there with the json callback."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    made = {name: fleet.make_host(folder, name, *rest) for name, *rest in hosts}
+    done = fleet.run_playbook(folder, made, {fleet.UNREACHABLE: fleet.unreachable_windows_host()},
+                              prereq, list(options), ANSIBLE_STDOUT_CALLBACK="json", **kwargs)
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
+    return done
+
+
+def check_changed_only_by_repair(output):
+    # Of all tasks, only ws06's run with -f changed anything: it repaired its drive tree.
+    changed = changed_tasks(output)
+    if changed != [("prereq : Run prereq -b -j", "ws06")]:
+        fail(f"tasks that report changed: {changed}")
+
+
+def check_detect_only(fleet, prereq, folder):
+    """--check: the checker runs without -f even where prereq_fix is set, the reports are
+    collected and the fleet report written, nothing is changed."""
+    done = run_simulated(fleet, folder, prereq, fleet.HOSTS, ["--check"])
+    if done.returncode != 0:
+        fail(f"--check: the playbook ended with status {done.returncode}: see {folder.name}.log")
+    rows = read_table(folder / "run")
+    if sorted(rows) != sorted(EXPECTED):
+        fail(f"--check: fleet.csv lists {sorted(rows)}")
+    report = json.loads((folder / "run" / "reports" / "ws06.json").read_bytes())
+    if report["options"]["fixProblems"] or rows["ws06"]["ready"] != "no":
+        fail("--check: ws06 ran with -f")
+    if not same_trees(filecmp.dircmp(SCENARIOS / "clientconfig-fix-both-repairs" / "drives",
+                                     folder / "hosts" / "ws06" / "drives")):
+        fail("--check: ws06's drive tree was changed")
+    if changed_tasks(done.stdout):
+        fail(f"--check: tasks that report changed: {changed_tasks(done.stdout)}")
+
+
+def check_limit_tags_previous(fleet, folder, prereq):
+    """--limit checks those hosts only and still writes the fleet report; --tags check runs
+    without the fleet report, --tags report writes just that; a run beside earlier ones gives
+    the fleet report the newest of them as --previous. With a copy of fleet/ whose report.py
+    notes its arguments, then writes the report with them."""
+    copy = folder / "fleet-copy"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(ROOT / "fleet", copy)
+    (copy / "report.py").write_text(
+        "import json, subprocess, sys\n"
+        f"open(sys.argv[1] + '/arguments.json', 'w').write(json.dumps(sys.argv[1:]))\n"
+        f"sys.exit(subprocess.run([sys.executable, {str(ROOT / 'fleet' / 'report.py')!r}] + "
+        "sys.argv[1:]).returncode)\n")
+    hosts = json.loads((folder / "inventory.json").read_text())["all"]["hosts"]
+
+    def playbook(run, *options):
+        done = fleet.run_playbook(folder, hosts, {}, prereq, list(options),
+                                  playbook=copy / "playbook.yml", run=run,
+                                  ANSIBLE_STDOUT_CALLBACK="json")
+        with open(folder.parent / f"{folder.name}-more.log", "a") as log:
+            log.write(done.stdout + done.stderr)
+        if done.returncode != 0:
+            fail(f"{' '.join(options)}: the playbook ended with status {done.returncode}")
+
+    limited, checked = folder / "run-limit", folder / "run-check-tag"
+    playbook(limited, "--limit", "ws01,ws07")
+    rows = read_table(limited)
+    if sorted(rows) != ["ws01", "ws07"] or rows["ws01"]["ready"] != "yes":
+        fail(f"--limit ws01,ws07: fleet.csv lists {rows}")
+    if json.loads((limited / "arguments.json").read_text()) != [
+            str(limited), "--previous", str(folder / "run")]:
+        fail(f"the fleet report was asked for with {(limited / 'arguments.json').read_text()}")
+    with open(limited / "changes.csv", newline="", encoding="utf-8") as table:
+        changes = {row["host"]: row for row in csv.DictReader(table)}
+    if changes.get("ws02", {}).get("change") != "gone":
+        fail(f"--limit against the full run before: changes.csv gives {changes}")
+    playbook(checked, "--limit", "ws02", "--tags", "check")
+    if (checked / "fleet.csv").exists() or not (checked / "runs" / "ws02.json").is_file():
+        fail("--tags check: no record, or a fleet report")
+    playbook(checked, "--tags", "report")
+    if sorted(read_table(checked)) != ["ws02"] or json.loads(
+            (checked / "arguments.json").read_text()) != [str(checked), "--previous", str(limited)]:
+        fail("--tags report: not the fleet report of the run, against the run before")
+
+
+def check_refused_folder(fleet, prereq, folder):
+    """A run does not write into a folder that holds another run's files."""
+    before = {path: path.stat().st_mtime_ns for path in (folder / "run").rglob("*")}
+    done = fleet.run_playbook(folder, json.loads((folder / "inventory.json").read_text())[
+        "all"]["hosts"], {}, prereq, [], ANSIBLE_STDOUT_CALLBACK="json")
+    if done.returncode == 0 or "holds another run's files" not in done.stdout:
+        fail(f"a second run into {folder / 'run'} was not refused: {done.stdout[-2000:]}")
+    if {path: path.stat().st_mtime_ns for path in (folder / "run").rglob("*")} != before:
+        fail("a refused run changed the earlier run's files")
+
+
+# Hosts that attack the controller, or hang. Their host names are no file names.
+TEMPLATE = "C:\\x;{{ lookup('pipe', 'id > %s') }}"
+SHELL_NAME = "A=1;id>%s;B"
+HOSTILE = [
+    ("template", "sound-workstation", {"CLASSPATH": TEMPLATE}, {}),
+    ("shell", "sound-workstation", {SHELL_NAME: "1"}, {}),
+    ("escape", "sound-workstation", {}, {}),
+    ("dot", "sound-workstation", {}, {}),
+    ("hung", "sound-workstation", {}, {"prereq_timeout": 5}),
+    ("mistyped", "sound-workstation", {}, {"prereq_timeout": "soon"}),
+]
+NAMES = {"escape": "../../../escape-host", "dot": ".json"}
+
+
+def check_hostile(fleet, prereq, folder):
+    """Inventory text from workstations is data: a template in a value is not rendered, a
+    name that a command line would run is refused; a host name is never a path; a host that
+    hangs is timed out; a mistyped variable stops its host with Ansible's message (and the
+    playbook's status for a failed host). Each of them is recorded, under a file name of its
+    own."""
+    sys.path.insert(0, str(ROOT / "fleet"))
+    from hostfile import host_stem
+
+    proof = folder / "proof"
+    hosts = [(name, scenario, {key.replace("%s", str(proof)): value.replace("%s", str(proof))
+                               for key, value in changes.items()}, variables)
+             for name, scenario, changes, variables in HOSTILE]
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    made = {NAMES.get(name, name): fleet.make_host(folder, name, *rest) for name, *rest in hosts}
+    # The checker itself never waits on what a workstation holds, so on the host that must be
+    # timed out a program that hangs stands in for it.
+    program = folder / "prereq-or-hang"
+    program.write_text(f"#!/bin/sh\ncase \"$PREREQ_DRIVES\" in */hosts/hung/*) exec {shutil.which('sleep')} 30;; "
+                       f"esac\nexec {shlex.quote(str(Path(prereq).resolve()))} \"$@\"\n")
+    program.chmod(0o755)
+    done = fleet.run_playbook(folder, made, {}, program, [], ANSIBLE_STDOUT_CALLBACK="json")
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
+    if done.returncode != 2 or "Validation of arguments failed" not in done.stdout:
+        fail(f"hostile hosts: the playbook ended with status {done.returncode}, or the "
+             "mistyped variable was not refused")
+    if proof.exists() or list(folder.parent.glob("escape-host*")):
+        fail("inventory text ran on the controller, or a record went outside the run's folder")
+    run = folder / "run"
+    records = {}
+    for path in (run / "runs").iterdir():
+        record = json.loads(path.read_bytes())
+        if path.name != host_stem(record["host"]) + ".json":
+            fail(f"{record['host']!r} recorded as {path.name}")
+        records[record["host"]] = record
+    if sorted(records) != sorted(made):
+        fail(f"records of {sorted(records)}, hosts {sorted(made)}")
+    for name in ("template", *NAMES.values()):
+        if records[name].get("exitStatus") in (None, 255) or not (
+                run / "reports" / f"{host_stem(name)}.json").is_file():
+            fail(f"{name!r} was not checked: {records[name]}")
+    expected = {"shell": f"environment names that are not letters, digits and _: "
+                         f"{json.dumps([SHELL_NAME % proof])}",
+                "hung": "timed out after 5 s",
+                "mistyped": "the run stopped before the checker ran"}
+    for name, reason in expected.items():
+        if reason not in records[name].get("reason", "") or "exitStatus" in records[name]:
+            fail(f"{name}: record {records[name]}, expected the reason {reason!r}")
 
 
 def main():
@@ -183,23 +383,24 @@ def main():
         print(f"skipped: {prereq} writes no JSON report (-j); the playbook's syntax and "
               "arguments are sound")
         return
+    fleet = simulator()
     done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
     (folder.parent / f"{folder.name}.log").write_text(done.stdout)
     if done.returncode != 0:
         fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
     run = folder / "run"
-    with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
-        lines = list(csv.reader(table))
-    if lines[0] != HEADER:
-        fail(f"fleet.csv header {lines[0]}")
-    rows = {line[0]: dict(zip(HEADER, line)) for line in lines[1:]}
-    if len(rows) != len(lines) - 1:
-        fail("a host has more than one row in fleet.csv")
+    rows = read_table(run)
     check_rows(run, rows)
     check_reasons(rows, prereq)
     check_fix(folder, run)
     check_page(run)
+    check_changed_only_by_repair(done.stdout)
+    check_refused_folder(fleet, prereq, folder)
+    check_limit_tags_previous(fleet, folder, Path(prereq).resolve())
+    check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
+    check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
     print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")
 
 

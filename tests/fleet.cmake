@@ -1,12 +1,17 @@
 # The fleet playbook over a simulated fleet (fleet/simulated-fleet) with Ansible, then its page
-# in headless Chromium. Without ansible-playbook or chromium these tests report themselves
-# skipped; with PREREQ_REQUIRE_FLEET=1 in the environment, as in CI, that is an error instead.
+# in headless Chromium; its role's variables and ansible-lint. Without ansible-playbook,
+# ansible-lint or chromium these tests report themselves skipped; with PREREQ_REQUIRE_FLEET=1
+# in the environment, as in CI, that is an error instead.
 find_program(PREREQ_ANSIBLE_PLAYBOOK ansible-playbook)
+find_program(PREREQ_ANSIBLE_LINT ansible-lint)
 find_program(PREREQ_CHROMIUM chromium)
 
 set(missing "")
 if(NOT PREREQ_ANSIBLE_PLAYBOOK)
   list(APPEND missing ansible-playbook)
+endif()
+if(NOT PREREQ_ANSIBLE_LINT)
+  list(APPEND missing ansible-lint)
 endif()
 if(NOT PREREQ_CHROMIUM)
   list(APPEND missing chromium)
@@ -29,10 +34,30 @@ if(PREREQ_ANSIBLE_PLAYBOOK)
   add_test(NAME fleet
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet.py
             $<TARGET_FILE:prereq> ${fleet_run})
-  set_tests_properties(fleet PROPERTIES TIMEOUT 600 FIXTURES_SETUP fleet_run)
+  set_tests_properties(fleet PROPERTIES TIMEOUT 1500 FIXTURES_SETUP fleet_run)
+  # The Windows builds made here: their zips are the defaults of the role's Windows hosts.
+  set(windows_builds "")
+  foreach(architecture x86 x64)
+    if(TARGET prereq_windows_${architecture})
+      list(APPEND windows_builds ${architecture})
+    endif()
+  endforeach()
+  add_test(NAME fleet-role
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_role.py
+            ${CMAKE_BINARY_DIR} ${windows_builds})
 else()
   message(STATUS "Skipping the fleet tests: ansible-playbook not found")
   add_test(NAME fleet COMMAND ${CMAKE_COMMAND} -E echo "skipped: ansible-playbook not found")
+  add_test(NAME fleet-role COMMAND ${CMAKE_COMMAND} -E echo "skipped: ansible-playbook not found")
+endif()
+
+if(PREREQ_ANSIBLE_LINT)
+  add_test(NAME fleet-lint
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_lint.py
+            ${PREREQ_ANSIBLE_LINT})
+else()
+  message(STATUS "Skipping the fleet lint: ansible-lint not found")
+  add_test(NAME fleet-lint COMMAND ${CMAKE_COMMAND} -E echo "skipped: ansible-lint not found")
 endif()
 
 if(PREREQ_ANSIBLE_PLAYBOOK AND PREREQ_CHROMIUM)
@@ -53,5 +78,5 @@ if(PREREQ_CHROMIUM)
 else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
-set_tests_properties(fleet fleet-page fleet-report-page PROPERTIES
+set_tests_properties(fleet fleet-page fleet-report-page fleet-role fleet-lint PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")
