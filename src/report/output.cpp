@@ -13,6 +13,7 @@ namespace {
 int writeError = 0;
 
 std::string* collected = nullptr;
+bool discarding = false;
 
 void check(bool written) {
     if (!written && writeError == 0)
@@ -22,6 +23,8 @@ void check(bool written) {
 } // namespace
 
 void print(std::string_view text) {
+    if (discarding)
+        return;
     if (collected) {
         collected->append(text);
         return;
@@ -34,6 +37,8 @@ void print(long long number) {
 }
 
 void endLine() {
+    if (discarding)
+        return;
     if (collected) {
         collected->push_back('\n');
         return;
@@ -57,6 +62,11 @@ bool finish(std::string& error) {
 
 void collectInto(std::string* into) {
     collected = into;
+    discarding = false;
+}
+
+void discard() {
+    discarding = true;
 }
 
 } // namespace report

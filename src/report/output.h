@@ -17,7 +17,9 @@ void flush();
 bool finish(std::string& error);
 
 // From now on what is printed is appended to `into` instead, with no flush; null prints
-// again. The one place where a line is either printed or recorded.
+// again. The one place where a line is either printed, recorded or dropped.
 void collectInto(std::string* into);
+// From now on what is printed is dropped, until the next collectInto.
+void discard();
 
 } // namespace report
