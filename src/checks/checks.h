@@ -4,8 +4,6 @@
 
 #include "report/context.h"
 
-#include <string>
-
 void checkBaseProduct(CheckContext& context);
 void checkPackages(CheckContext& context);
 void checkJavaKit(CheckContext& context);
@@ -13,8 +11,3 @@ void checkNetharbor(CheckContext& context);
 void checkJavaIde(CheckContext& context);
 void checkGateway(CheckContext& context);
 void checkHostAccess(CheckContext& context);
-
-// One IDE feature file, the open check of the report: 0 when in place or just copied, 1 when
-// missing.
-int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
-                         const std::string& name);

@@ -1,6 +1,7 @@
 // The POSIX stand-in for the Windows services: the registry comes from the export that
 // PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, and every answer is the one
 // Windows would give.
+#include "platform/ascii.h"
 #include "platform/code-page.h"
 #include "platform/platform.h"
 #include "platform/registry-export.h"
@@ -265,11 +266,11 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
             return errorBadPathName;
         // As Windows redirects a 32-bit program, and only there: no fall-back to 64-bit keys.
         if (node == rootKey(RootKey::localMachine) && wow64Software &&
-            registryName(name) == "software") {
+            lowerAscii(name) == "software") {
             node = wow64Software;
             continue;
         }
-        auto child = node->subkeys.find(registryName(name));
+        auto child = node->subkeys.find(lowerAscii(name));
         if (child == node->subkeys.end())
             return errorFileNotFound;
         node = child->second.get();
@@ -279,7 +280,7 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
 }
 
 long queryRegistryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size) {
-    auto value = key->values.find(registryName(name ? name : ""));
+    auto value = key->values.find(lowerAscii(name ? name : ""));
     if (value == key->values.end())
         return errorFileNotFound;
     const std::string& bytes = value->second.data;

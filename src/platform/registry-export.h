@@ -36,7 +36,4 @@ struct ExportError {
 // out in the Windows-1252 code page, as the `A` registry functions give them.
 bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error);
 
-// Registry names compare without regard to ASCII case; this is the form they are kept in.
-std::string registryName(std::string_view name);
-
 } // namespace platform
