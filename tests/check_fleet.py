@@ -88,7 +88,10 @@ def check_reasons(rows, prereq):
     own = own.split(str(export))[-1]
     if not own or own not in rows["ws07"]["reason"]:
         fail(f"ws07: reason {rows['ws07']['reason']!r}, the checker says {own!r}")
-    if "connect to host 127.0.0.1" not in rows["ws08"]["reason"]:
+    # Ansible's message for the port where nothing listens: SSH's own, or, when SSH has
+    # already given up before Ansible writes to it (as on a busy machine), Ansible's.
+    said = ("connect to host 127.0.0.1", 'Data could not be sent to remote host "127.0.0.1"')
+    if not any(words in rows["ws08"]["reason"] for words in said):
         fail(f"ws08: reason {rows['ws08']['reason']!r}")
 
 
