@@ -7,7 +7,7 @@ the report's Windows-1252 é and ü are Θ and ⁿ: in a console the report must
 UTF-16, which Wine's console passes to its terminal (a pseudo-terminal here) in UTF-8. In a
 file the bytes must stay the Windows-1252 ones that scripts rely on.
 
-usage: check_console_wine.py --wine WINE PROGRAM
+usage: check_console_wine.py --wine WINE [--wine-template FOLDER] PROGRAM
 """
 
 import argparse
@@ -64,11 +64,12 @@ def in_terminal(command, env, timeout=120):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--wine", required=True)
+    parser.add_argument("--wine-template", help="a prefix that wine_runner.py make-template made")
     parser.add_argument("program")
     options = parser.parse_args()
     problems = []
     try:
-        with WinePrefix(options.wine, options.program) as wine:
+        with WinePrefix(options.wine, options.program, options.wine_template) as wine:
             # Wine's 32-bit half is an install of its own, as run_scenarios.py says.
             reason = wine.cannot_start()
             if reason and os.environ.get("PREREQ_REQUIRE_WINE") != "1":

@@ -96,7 +96,10 @@ def check_reasons(rows, prereq):
     own = own.split(str(export))[-1]
     if not own or own not in rows["ws07"]["reason"]:
         fail(f"ws07: reason {rows['ws07']['reason']!r}, the checker says {own!r}")
-    if "connect to host 127.0.0.1" not in rows["ws08"]["reason"]:
+    # Ansible's message for the port where nothing listens: SSH's own, or, when SSH has
+    # already given up before Ansible writes to it (as on a busy machine), Ansible's.
+    said = ("connect to host 127.0.0.1", 'Data could not be sent to remote host "127.0.0.1"')
+    if not any(words in rows["ws08"]["reason"] for words in said):
         fail(f"ws08: reason {rows['ws08']['reason']!r}")
 
 
@@ -217,8 +220,10 @@ def run_simulated(fleet, folder, prereq, hosts, options=(), **kwargs):
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     made = {name: fleet.make_host(folder, name, *rest) for name, *rest in hosts}
-    done = fleet.run_playbook(folder, made, {fleet.UNREACHABLE: fleet.unreachable_windows_host()},
-                              prereq, list(options), ANSIBLE_STDOUT_CALLBACK="json", **kwargs)
+    with fleet.closed_port() as probe:
+        done = fleet.run_playbook(folder, made,
+                                  {fleet.UNREACHABLE: fleet.unreachable_windows_host(probe)},
+                                  prereq, list(options), ANSIBLE_STDOUT_CALLBACK="json", **kwargs)
     (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
     return done
 

@@ -21,6 +21,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 from collections import Counter
 from pathlib import Path
@@ -90,8 +91,12 @@ class Page(html.parser.HTMLParser):
 
 
 def chromium(program, *arguments):
-    return subprocess.run([program, "--headless", "--no-sandbox", "--disable-gpu", *arguments],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    # A profile of its own: Chromium hands a page to a browser already running on the same
+    # profile, another test's, say.
+    with tempfile.TemporaryDirectory(prefix="prereq-chromium-") as profile:
+        return subprocess.run([program, "--headless", "--no-sandbox", "--disable-gpu",
+                               f"--user-data-dir={profile}", *arguments],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
 
 def png_rows(path):

@@ -31,7 +31,13 @@ A scenario folder is one workstation and one run:
 printed and returned into expected.out and expected.status; read every line before committing.
 
 --wine WINE runs the Windows build (--program prereq.exe) under Wine instead, as
-wine_runner.py describes, and compares its output with carriage returns removed.
+wine_runner.py describes, and compares its output with carriage returns removed; with
+--wine-template FOLDER its prefix is a copy of the one that wine_runner.py make-template made
+there.
+
+--shard K/N runs only every Nth scenario folder, from the Kth on, of all those found in name
+order (the folders given after the folders of a folder given): N runs of it, K = 1 to N, run
+each scenario once, and a new scenario folder falls into one of them without a list to keep.
 
 Each scenario then runs again with -j added, on a fresh copy of its drive tree: the document
 must be valid against docs/report.schema.json and tell the same run as the text report (see
@@ -296,6 +302,18 @@ def json_problems(args, text_out, text_status, out, status, validator):
     return problems
 
 
+def shard(text):
+    """K/N as (K, N), with 1 <= K <= N."""
+    number, _, count = text.partition("/")
+    try:
+        number, count = int(number), int(count)
+    except ValueError:
+        number = count = 0
+    if not 1 <= number <= count:
+        raise argparse.ArgumentTypeError(f"{text} is not K/N with 1 <= K <= N")
+    return number, count
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -304,6 +322,10 @@ def main():
                         help="record the output and status of each run as expected")
     parser.add_argument("--wine", metavar="WINE",
                         help="run the Windows build under this Wine")
+    parser.add_argument("--wine-template", metavar="FOLDER", type=Path,
+                        help="copy the Wine prefix from this folder (wine_runner.py)")
+    parser.add_argument("--shard", metavar="K/N", type=shard,
+                        help="run every Nth scenario from the Kth on")
     parser.add_argument("scenarios", type=Path, nargs="+",
                         help="scenario folders, or folders that hold them")
     options = parser.parse_args()
@@ -317,11 +339,15 @@ def main():
         else:
             folders += sorted(p for p in path.iterdir() if (p / "expected.out").exists())
 
+    if options.shard:
+        number, count = options.shard
+        folders = folders[number - 1::count]
     if not folders:
         print("no scenarios found")
         return 1
     failed = skipped = 0
-    wine = WinePrefix(options.wine, options.program) if options.wine else None
+    wine = (WinePrefix(options.wine, options.program, options.wine_template)
+            if options.wine else None)
     validator = jsonschema.Draft202012Validator(json.loads(SCHEMA.read_text()))
     with wine or contextlib.nullcontext():
         if wine and is_32_bit(options.program):
@@ -353,7 +379,7 @@ def run_once(scenario, options, wine):
         work = Path(tmp)
         drives = prepare_drives(scenario, work)
         if wine:
-            out, status = wine.run(scenario, work, drives)
+            out, status = wine.run_in_session(scenario, work, drives)
         else:
             out, status = run_native(options.program.resolve(), scenario, work, drives)
         return out, status, tree_differences(scenario.expected_drives, drives)
@@ -369,9 +395,12 @@ def run_scenario(scenario, options, wine, validator):
         if wine:
             expected_out = expected_under_wine(folder, expected_out.replace(b"\r", b""),
                                                options.program)
-        out, status, tree = run_once(scenario, options, wine)
-        errors = wine.stderr if wine else b""
-        json_out, json_status, json_tree = run_once(json_scenario, options, wine)
+        # Under Wine both runs share one registry import: the checker only reads the
+        # registry.
+        with wine.session(scenario) if wine else contextlib.nullcontext():
+            out, status, tree = run_once(scenario, options, wine)
+            errors = wine.stderr if wine else b""
+            json_out, json_status, json_tree = run_once(json_scenario, options, wine)
     except WineError as error:
         problems = [str(error)]
     else:

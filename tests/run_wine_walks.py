@@ -2,7 +2,7 @@
 """Runs the fault walks built for Windows (prereq_walks.exe) under Wine, in a prefix of their
 own: they write the registry and the top of drive c, which that prefix alone holds.
 
-usage: run_wine_walks.py --wine WINE PROGRAM [GOOGLETEST ARGUMENTS...]
+usage: run_wine_walks.py --wine WINE [--wine-template FOLDER] PROGRAM [GOOGLETEST ARGUMENTS...]
 """
 
 import argparse
@@ -15,11 +15,13 @@ from wine_runner import WineError, WinePrefix
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--wine", required=True, help="the Wine to run the walks under")
+    parser.add_argument("--wine-template", metavar="FOLDER",
+                        help="copy the prefix from this folder (wine_runner.py)")
     parser.add_argument("program", help="prereq_walks.exe")
     parser.add_argument("arguments", nargs="*", help="passed on to the walks")
     options = parser.parse_args()
     try:
-        with WinePrefix(options.wine, options.program) as wine:
+        with WinePrefix(options.wine, options.program, options.wine_template) as wine:
             env = wine.env
             subprocess.run([wine.wineserver, "-p"], env=env, check=True)
             # The first program after the server starts launches Wine's services, which keep

@@ -3,10 +3,27 @@
 # Wine. Without a cross compiler or Wine these tests report themselves skipped; with
 # PREREQ_REQUIRE_WINE=1 in the environment, as in CI, that is an error instead. The one
 # exception: a machine whose kernel runs no 32-bit program cannot run the 32-bit build under
-# Wine at all, and says so.
+# Wine at all, and says so. With PREREQ_WINDOWS=OFF neither the builds nor their tests exist.
+if(NOT PREREQ_WINDOWS)
+  message(STATUS "Leaving out the Windows builds and their tests under Wine: PREREQ_WINDOWS=OFF")
+  return()
+endif()
 include(${PROJECT_SOURCE_DIR}/cmake/mingw-w64-targets.cmake)
 find_program(PREREQ_WINE wine)
 set(require "$ENV{PREREQ_REQUIRE_WINE}")
+# Each Wine suite runs in this many tests, each a shard of the scenarios with a prefix and a
+# server of its own, so that they run side by side (ctest -j).
+set(PREREQ_WINE_SHARDS 4 CACHE STRING "Tests that each Wine scenario suite is split into")
+
+# Recursive make shares the build's parallel jobs with the builds below; any other generator
+# is driven with cmake --build, which gives it the machine's cores.
+if(CMAKE_GENERATOR MATCHES "Make")
+  set(sub_build "$(MAKE)")
+  set(sub_build_walks "$(MAKE)" prereq_walks)
+else()
+  set(sub_build ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel)
+  set(sub_build_walks ${sub_build} --target prereq_walks)
+endif()
 
 function(skip_test test reason)
   add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
@@ -55,6 +72,7 @@ function(windows_build architecture)
                -DPREREQ_WINDOWS_ARCH=${architecture}
                -DCMAKE_BUILD_TYPE=Release
                -DPREREQ_TESTS=OFF
+    BUILD_COMMAND ${sub_build}
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${windows_exe} ${windows_zip}
@@ -88,23 +106,37 @@ function(windows_build architecture)
     add_test(NAME run-workstation-wine
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_run_workstation_wine.sh ${windows_exe})
   endif()
-  add_test(NAME ${scenarios_test}
-    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/run_scenarios.py
-            --wine ${PREREQ_WINE} --program ${windows_exe} ${CMAKE_CURRENT_SOURCE_DIR}/scenarios
-            ${PROJECT_SOURCE_DIR}/examples/workstation)
-  set_tests_properties(${scenarios_test} PROPERTIES TIMEOUT 1800 SKIP_REGULAR_EXPRESSION
-                       "^skipped: ")
+  # scenarios-wine-x64-1 to -N: a shard's name, with its output, names a failed scenario.
+  foreach(shard RANGE 1 ${PREREQ_WINE_SHARDS})
+    add_test(NAME ${scenarios_test}-${shard}
+      COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/run_scenarios.py
+              --wine ${PREREQ_WINE} --wine-template ${wine_template}
+              --shard ${shard}/${PREREQ_WINE_SHARDS} --program ${windows_exe}
+              ${CMAKE_CURRENT_SOURCE_DIR}/scenarios ${PROJECT_SOURCE_DIR}/examples/workstation)
+    set_tests_properties(${scenarios_test}-${shard} PROPERTIES TIMEOUT 900
+                         SKIP_REGULAR_EXPRESSION "^skipped: " FIXTURES_REQUIRED wine_template)
+  endforeach()
   add_test(NAME ${console_test}
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_console_wine.py
-            --wine ${PREREQ_WINE} ${windows_exe})
+            --wine ${PREREQ_WINE} --wine-template ${wine_template} ${windows_exe})
   set_tests_properties(${console_test} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION
-                       "^skipped: ")
+                       "^skipped: " FIXTURES_REQUIRED wine_template)
 endfunction()
 
 include(ExternalProject)
+# One prefix made by wineboot, copied by each test that runs the scenarios under Wine.
+set(wine_template ${CMAKE_BINARY_DIR}/wine-template)
 foreach(architecture IN LISTS PREREQ_WINDOWS_ARCHITECTURES)
   windows_build(${architecture})
 endforeach()
+if(PREREQ_WINE AND (PREREQ_MINGW_CXX_x64 OR PREREQ_MINGW_CXX_x86))
+  add_test(NAME wine-template
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/wine_runner.py make-template
+            --wine ${PREREQ_WINE} ${wine_template})
+  add_test(NAME wine-template-removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_template})
+  set_tests_properties(wine-template PROPERTIES FIXTURES_SETUP wine_template TIMEOUT 600)
+  set_tests_properties(wine-template-removed PROPERTIES FIXTURES_CLEANUP wine_template)
+endif()
 
 # The fault walks (unit/fault_walk_test.cpp) on the Win32 backend, built for Windows with
 # GoogleTest from its sources and run under Wine in a prefix of their own.
@@ -140,12 +172,12 @@ ExternalProject_Add(prereq_walks_windows
              -DCMAKE_BUILD_TYPE=Release
              -DPREREQ_TESTS=OFF
              -DPREREQ_GOOGLETEST_SOURCE=${PREREQ_GOOGLETEST_SOURCE}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target prereq_walks
+  BUILD_COMMAND ${sub_build_walks}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${walks_exe}
 )
 add_test(NAME fault-walks-wine
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/run_wine_walks.py
-          --wine ${PREREQ_WINE} ${walks_exe})
-set_tests_properties(fault-walks-wine PROPERTIES TIMEOUT 1800)
+          --wine ${PREREQ_WINE} --wine-template ${wine_template} ${walks_exe})
+set_tests_properties(fault-walks-wine PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED wine_template)

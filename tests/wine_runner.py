@@ -1,15 +1,20 @@
 """The scenario runner's Wine mode: the Windows build, prereq.exe, on the same scenarios.
 
-One private Wine prefix serves a whole test run. It is made once (wineboot, about ten
-seconds); then its registry files are saved, and put back before each scenario, so that no
-key of one scenario is seen by the next. Deleting the keys instead is no good: once an
-environment setting of about a thousand characters is in the registry, Wine's own reg
+One private Wine prefix, with its own server, serves a whole test run. It is made by
+wineboot (about ten seconds), or copied from a prefix that wineboot made before (make-template
+below; its large files, the system's DLLs and code pages, which Wine never writes, are linked
+rather than copied); then its registry files are saved, and put back before each scenario, so
+that no key of one scenario is seen by the next. Deleting the keys instead is no good: once
+an environment setting of about a thousand characters is in the registry, Wine's own reg
 crashes.
 
-For each scenario:
+For each scenario the server starts on those registry files (a session: about a second and a
+half with the import and the stop, most of it Wine's services starting), and every run of
+the scenario, the text report and the -j one, runs in that session:
   - registry.reg is imported with Wine's reg into the 32-bit registry view, where the
     checker reads HKEY_LOCAL_MACHINE\\SOFTWARE, after Wine's own system environment
-    settings are deleted (registry_import says why); then any further exports in order.
+    settings are deleted (registry_import says why); then any further exports in order,
+    those in the same view and encoding in the same import.
     An export of a 64-bit registry, one that holds SOFTWARE\\WOW6432Node, goes into the
     64-bit view instead, so that Wine's own redirection shows the checker that subtree;
   - each drive folder is linked as that drive in the prefix's dosdevices. Drive c stays
@@ -24,14 +29,20 @@ For each scenario:
     its lines in text mode.
 """
 
+import argparse
+import contextlib
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg")
+# Files of a template prefix that a copy links to instead of copying: Wine only reads them.
+READ_ONLY_SUFFIXES = (".dll", ".exe", ".nls", ".sys", ".drv", ".ocx", ".acm", ".cpl", ".tlb",
+                      ".ds")
 # Folders of C:\ that Wine itself runs from or writes to during a run; the others (Program
 # Files, say) can give way to a scenario's.
 WINE_OWN = ("windows", "users", "programdata")
@@ -158,6 +169,43 @@ def registry_import(registry):
     return (text[:header_end] + deletion + "\r\n" + text[header_end:]).encode(encoding)
 
 
+def registry_imports(scenario, folder):
+    """The exports to import for `scenario`, as (file name, export, view): first its
+    registry.reg after the deletion of registry_import, then its further exports, written to
+    `folder`. An export in the same view and encoding as the one before it joins that one's
+    file, without its header line: reg imports a file in one go."""
+    encoded = registry_import(scenario.registry)
+    view = import_view(scenario.registry) if scenario.registry.exists() else "/reg:32"
+    imports = [[scenario.registry.name, encoded, view, encoded.startswith(b"\xff\xfe")]]
+    for export in scenario.more_registry:
+        data, view = export.read_bytes(), import_view(export)
+        wide = data.startswith(b"\xff\xfe")
+        last = imports[-1]
+        if (view, wide) == (last[2], last[3]):
+            line_end = "\n".encode("utf-16-le" if wide else "latin-1")
+            header = data.find(line_end)
+            if header >= 0 and (not wide or header % 2 == 0):
+                joined = data[header + len(line_end):]
+                last[0] += " and " + export.name
+                last[1] += (b"\r\0\n\0" if wide else b"\r\n") + joined
+                continue
+        imports.append([export.name, data, view, wide])
+    result = []
+    for number, (names, data, view, _) in enumerate(imports):
+        copy = folder / f"import-{number}.reg"
+        copy.write_bytes(data)
+        result.append((names, copy, view))
+    return result
+
+
+def make_template(wine, folder):
+    """Makes a prefix in `folder` (emptied first) for WinePrefix to copy from."""
+    shutil.rmtree(folder, ignore_errors=True)
+    Path(folder).mkdir(parents=True)
+    with WinePrefix(wine, None, root=Path(folder)) as prefix:
+        prefix.keep = True
+
+
 def is_32_bit(program):
     """Whether `program` is a 32-bit Windows executable (PE32, not PE32+)."""
     with open(program, "rb") as file:
@@ -169,12 +217,17 @@ def is_32_bit(program):
 class WinePrefix:
     """A private Wine prefix for one test run; use it in a with statement."""
 
-    def __init__(self, wine, program):
+    def __init__(self, wine, program, template=None, root=None):
+        """A prefix for running `program`: made by wineboot, or copied from `template`, a
+        folder that make_template made. `root` keeps it in that folder instead of a
+        temporary one."""
         self.wine = shutil.which(wine) or wine
         self.wineserver = (shutil.which("wineserver", path=str(Path(self.wine).parent)) or
                            shutil.which("wineserver") or "wineserver")
-        self.program = Path(program).resolve()
-        self.root = Path(tempfile.mkdtemp(prefix="prereq-wine-"))
+        self.program = Path(program).resolve() if program else None
+        self.template = Path(template) if template else None
+        self.keep = False
+        self.root = root or Path(tempfile.mkdtemp(prefix="prereq-wine-"))
         self.prefix = self.root / "prefix"
         self.drive_c = self.prefix / "drive_c"
         self.held = self.root / "held"
@@ -191,8 +244,14 @@ class WinePrefix:
 
     def __enter__(self):
         try:
-            self._quiet([self.wine, "wineboot", "-i"], timeout=300)
-            self._stop_server()
+            if self.template and (self.template / "prefix" / "system.reg").exists():
+                self._copy_template()
+            else:
+                if self.template:
+                    raise WineError(f"no prefix in {self.template}: make it with "
+                                    "wine_runner.py make-template")
+                self._quiet([self.wine, "wineboot", "-i"], timeout=300)
+                self._stop_server()
             for name in REGISTRY_FILES:
                 if not (self.prefix / name).exists():
                     raise WineError(f"wineboot made no {name} in {self.prefix}")
@@ -205,7 +264,18 @@ class WinePrefix:
 
     def __exit__(self, *exception):
         self._stop_server()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _copy_template(self):
+        source = self.template / "prefix"
+
+        def copy(from_path, to_path):
+            if from_path.lower().endswith(READ_ONLY_SUFFIXES):
+                os.link(from_path, to_path)
+            else:
+                shutil.copy2(from_path, to_path)
+        shutil.copytree(source, self.prefix, symlinks=True, copy_function=copy)
 
     def cannot_start(self):
         """None when Wine starts the program (it shows its help), else why not. Debian's
@@ -231,18 +301,30 @@ class WinePrefix:
         return reason + ("; Wine said:\n  " + said.replace("\n", "\n  ") if said else "")
 
     def run(self, scenario, work, drives):
-        """Runs prereq.exe on `scenario` with the drive tree `drives`; returns its standard
-        output (carriage returns removed) and exit status."""
+        """Runs prereq.exe on `scenario` with the drive tree `drives` in a session of its
+        own; returns its standard output (carriage returns removed) and exit status."""
+        with self.session(scenario):
+            return self.run_in_session(scenario, work, drives)
+
+    @contextlib.contextmanager
+    def session(self, scenario):
+        """The server started on a registry fresh from wineboot with the scenario's exports
+        imported, for one or more run_in_session; stopped at the end."""
+        folder = self.root / "session"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        try:
+            self._import(scenario.name, folder / "reg.log", registry_imports(scenario, folder))
+            yield
+        finally:
+            self._stop_server()
+
+    def run_in_session(self, scenario, work, drives):
+        """One run of prereq.exe on `scenario` with the drive tree `drives`, in the open
+        session; returns its standard output (carriage returns removed) and exit status."""
         links = []
         try:
             self._link_drives(drives, links)
-            export = work / "registry.reg"
-            export.write_bytes(registry_import(scenario.registry))
-            sources = [(scenario.registry, export)] + [
-                (more, more) for more in scenario.more_registry]
-            imports = [(source.name, copy, import_view(source) if source.exists() else "/reg:32")
-                       for source, copy in sources]
-            self._import(scenario.name, work / "reg.log", imports)
             batch = work / "run.bat"
             env = {name: value for name, value in scenario.env.items()
                    if name not in scenario.wine_inherit}
@@ -252,7 +334,6 @@ class WinePrefix:
                                     input=scenario.stdin, capture_output=True, cwd=work,
                                     env=self.env, timeout=120)
         finally:
-            self._stop_server()
             self._unlink_drives(links, drives)
         self.stderr = result.stderr
         return result.stdout.replace(b"\r", b""), result.returncode
@@ -336,3 +417,22 @@ class WinePrefix:
         # the registry files and gone.
         subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Makes a Wine prefix for WinePrefix to copy.")
+    parser.add_argument("command", choices=["make-template"])
+    parser.add_argument("--wine", default="wine")
+    parser.add_argument("folder", type=Path)
+    options = parser.parse_args()
+    try:
+        make_template(options.wine, options.folder.resolve())
+    except (WineError, subprocess.SubprocessError, OSError) as error:
+        print(f"wine_runner.py: {error}")
+        return 1
+    print(f"made a Wine prefix in {options.folder}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "checks/checks.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "sys/queries.h"
@@ -38,6 +39,35 @@ void printHelp() {
           "  Run with no options to report problems, but not fix them.\n");
 }
 
+void snapshotEnvironment(CheckContext& context) {
+    std::string* values[] = {&context.classPathValue, &context.pathValue, &context.includeValue,
+                             &context.libValue};
+    const char* names[] = {"CLASSPATH", "PATH", "INCLUDE", "LIB"};
+    for (int i = 0; i < 4; ++i)
+        *values[i] = resolveEnvironmentVariable(names[i], context.diagnosticLog);
+    for (std::string* value : values)
+        *value = lowerAscii(*value);
+}
+
+void printDebugDump(const CheckContext& context) {
+    report::debugHeading();
+    print(context.diagnosticLog);
+    print("CLASSPATH = ");
+    print(context.classPathValue);
+    endLine();
+    endLine();
+    print("PATH = ");
+    print(context.pathValue);
+    endLine();
+    endLine();
+}
+
+void waitForEnter() {
+    print("Press Enter to continue...");
+    report::flush();
+    std::getchar();
+}
+
 // Everything on standard output, from the banner to the closing prompt, or the JSON
 // document; the exit status.
 int writeReport(const std::vector<std::string_view>& unknownOptions) {
@@ -71,39 +101,6 @@ int writeReport(const std::vector<std::string_view>& unknownOptions) {
         waitForEnter();
     return exitStatus(context);
 }
-
-} // namespace
-
-void snapshotEnvironment(CheckContext& context) {
-    std::string* values[] = {&context.classPathValue, &context.pathValue, &context.includeValue,
-                             &context.libValue};
-    const char* names[] = {"CLASSPATH", "PATH", "INCLUDE", "LIB"};
-    for (int i = 0; i < 4; ++i)
-        *values[i] = resolveEnvironmentVariable(names[i], context.diagnosticLog);
-    for (std::string* value : values)
-        *value = lowerAscii(*value);
-}
-
-void printDebugDump(const CheckContext& context) {
-    report::debugHeading();
-    print(context.diagnosticLog);
-    print("CLASSPATH = ");
-    print(context.classPathValue);
-    endLine();
-    endLine();
-    print("PATH = ");
-    print(context.pathValue);
-    endLine();
-    endLine();
-}
-
-void waitForEnter() {
-    print("Press Enter to continue...");
-    report::flush();
-    std::getchar();
-}
-
-namespace {
 
 int runChecked(int argc, char** argv) {
     std::vector<std::string_view> unknownOptions = parseOptions(argc, argv);

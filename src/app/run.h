@@ -8,9 +8,6 @@
 
 // Sets the run options; returns the arguments that select none, in order.
 std::vector<std::string_view> parseOptions(int argc, char** argv);
-void snapshotEnvironment(CheckContext& context);
-void printDebugDump(const CheckContext& context);
-void waitForEnter();
 // The whole run, from the arguments to the exit status: 255 when the platform cannot start,
 // the report cannot be written or memory runs out, each said in one line on standard error.
 int runChecker(int argc, char** argv);

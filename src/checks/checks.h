@@ -22,8 +22,3 @@ void checkNetharbor(CheckContext& context);
 void checkJavaIde(CheckContext& context);
 void checkGateway(CheckContext& context);
 void checkHostAccess(CheckContext& context);
-
-// One IDE feature file, the open check of the report: 0 when in place or just copied, 1 when
-// missing.
-int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
-                         const std::string& name);

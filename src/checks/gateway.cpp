@@ -1,5 +1,6 @@
 #include "checks/checks.h"
 #include "clientconfig/clientconfig.h"
+#include "platform/ascii.h"
 #include "report/report.h"
 #include "sys/queries.h"
 

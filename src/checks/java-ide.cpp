@@ -39,6 +39,11 @@ bool saidTooLong(const std::string& path, Outcome outcome) {
     return true;
 }
 
+// One IDE feature file, the open check of the report: 0 when in place or just copied, 1 when
+// missing.
+int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
+                         const std::string& name);
+
 // Everything between the heading and the note, which ends the section on every path.
 void reportInstallation(CheckContext& context) {
     std::string& log = context.diagnosticLog;
@@ -93,8 +98,6 @@ void reportInstallation(CheckContext& context) {
     endLine();
 }
 
-} // namespace
-
 int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
                          const std::string& name) {
     std::string sourcePath = baseDir + "\\etc\\Brisola\\ide\\features\\" + name;
@@ -135,6 +138,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
     report::setOutcome(Outcome::repairFailed);
     return 1;
 }
+
+} // namespace
 
 void checkJavaIde(CheckContext& context) {
     report::section("ide", "Checking the installation of Veltrane Brisola.\n\n");

@@ -1,4 +1,5 @@
 #include "checks/checks.h"
+#include "platform/ascii.h"
 #include "report/report.h"
 #include "sys/queries.h"
 

@@ -1,6 +1,7 @@
 // The POSIX stand-in for the Windows services: the registry comes from the export that
 // PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, and every answer is the one
 // Windows would give.
+#include "platform/ascii.h"
 #include "platform/code-page.h"
 #include "platform/platform.h"
 #include "platform/registry-export.h"
@@ -289,7 +290,7 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        auto child = node->subkeys.find(registryName(name));
+        auto child = node->subkeys.find(lowerAscii(name));
         if (child == node->subkeys.end())
             return errorFileNotFound;
         node = child->second.get();
@@ -299,7 +300,7 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
 }
 
 long queryRegistryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size) {
-    auto value = key->values.find(registryName(name ? name : ""));
+    auto value = key->values.find(lowerAscii(name ? name : ""));
     if (value == key->values.end())
         return errorFileNotFound;
     const std::string& bytes = value->second.data;
@@ -315,7 +316,7 @@ void closeRegistryKey(KeyHandle) {}
 } // namespace
 
 bool valueHeldExactly(KeyHandle key, const char* name) {
-    auto value = key->values.find(registryName(name ? name : ""));
+    auto value = key->values.find(lowerAscii(name ? name : ""));
     return value == key->values.end() || !value->second.lost;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/registry-export.h"
 
+#include "platform/ascii.h"
 #include "platform/code-page.h"
 
 #include <set>
@@ -226,14 +227,14 @@ class ExportReader {
     }
 
     static bool isMachineSoftware(const std::vector<std::string_view>& parts) {
-        auto root = parts.empty() ? rootNames().end() : rootNames().find(registryName(parts[0]));
+        auto root = parts.empty() ? rootNames().end() : rootNames().find(lowerAscii(parts[0]));
         return parts.size() >= 2 && root != rootNames().end() &&
-               root->second == "HKEY_LOCAL_MACHINE" && registryName(parts[1]) == "software";
+               root->second == "HKEY_LOCAL_MACHINE" && lowerAscii(parts[1]) == "software";
     }
 
     static bool isWow64Node(const std::vector<std::string_view>& parts) {
         return isMachineSoftware(parts) && parts.size() >= 3 &&
-               registryName(parts[2]) == "wow6432node";
+               lowerAscii(parts[2]) == "wow6432node";
     }
 
     // True when a key line of `lines` names HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node or a key
@@ -258,7 +259,7 @@ class ExportReader {
             return fail(lineNumber_, "key line without a key name");
         if (parts.size() - 1 > maxKeyDepth)
             return fail(lineNumber_, "key path deeper than the registry's 512 levels");
-        auto root = rootNames().find(registryName(parts.front()));
+        auto root = rootNames().find(lowerAscii(parts.front()));
         if (root == rootNames().end())
             return fail(lineNumber_, "unknown root key \"" + std::string(parts.front()) + "\"");
         RegistryKey* key = &roots_[root->second];
@@ -278,7 +279,7 @@ class ExportReader {
                 return fail(lineNumber_, "empty key name in path");
             if (parts[i].size() > maxKeyName)
                 return fail(lineNumber_, "key name longer than 255 characters");
-            auto name = registryName(parts[i]);
+            auto name = lowerAscii(parts[i]);
             if (remove && i + 1 == parts.size()) {
                 key->subkeys.erase(name);
                 return true;
@@ -337,7 +338,7 @@ class ExportReader {
         if (!current_)
             return fail(lineNumber_, "value outside of any key");
         std::string_view data = line.substr(pos + 1);
-        auto key = registryName(name);
+        auto key = lowerAscii(name);
         if (data == "-") {
             current_->values.erase(key);
             return true;
@@ -424,14 +425,6 @@ class ExportReader {
 };
 
 } // namespace
-
-std::string registryName(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error) {
     return ExportReader(roots, error).read(bytes);

@@ -41,7 +41,4 @@ struct ExportError {
 // and its other keys under SOFTWARE are left out.
 bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error);
 
-// Registry names compare without regard to ASCII case; this is the form they are kept in.
-std::string registryName(std::string_view name);
-
 } // namespace platform

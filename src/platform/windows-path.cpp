@@ -1,5 +1,7 @@
 #include "platform/windows-path.h"
 
+#include "platform/ascii.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,15 +19,9 @@ bool sameIgnoringCase(std::string_view a, const char* b) {
     std::string_view other(b);
     if (a.size() != other.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = other[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(other[i]))
             return false;
-    }
     return true;
 }
 

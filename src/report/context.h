@@ -53,9 +53,6 @@ struct CheckContext {
     ProblemTally tally;
 };
 
-// Turns the ASCII letters A to Z into a to z; every other byte stays.
-std::string lowerAscii(std::string_view text);
-
 // True when `sought` occurs in `list` as one run of bytes. Both sides are expected in lower
 // case; an empty `sought` is never contained.
 bool pathListContains(std::string_view list, std::string_view sought);

@@ -16,6 +16,7 @@ int writeError = 0;
 
 std::string* collected = nullptr;
 bool utf8 = false;
+bool discarding = false;
 
 void check(bool written) {
     if (!written && writeError == 0)
@@ -25,6 +26,8 @@ void check(bool written) {
 } // namespace
 
 void print(std::string_view text) {
+    if (discarding)
+        return;
     if (collected) {
         collected->append(text);
         return;
@@ -47,6 +50,8 @@ void print(long long number) {
 }
 
 void endLine() {
+    if (discarding)
+        return;
     if (collected) {
         collected->push_back('\n');
         return;
@@ -74,6 +79,11 @@ void printUtf8(bool inUtf8) {
 
 void collectInto(std::string* into) {
     collected = into;
+    discarding = false;
+}
+
+void discard() {
+    discarding = true;
 }
 
 } // namespace report

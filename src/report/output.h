@@ -22,7 +22,9 @@ bool finish(std::string& error);
 void printUtf8(bool utf8);
 
 // From now on what is printed is appended to `into` instead, with no flush; null prints
-// again. The one place where a line is either printed or recorded.
+// again. The one place where a line is either printed, recorded or dropped.
 void collectInto(std::string* into);
+// From now on what is printed is dropped, until the next collectInto.
+void discard();
 
 } // namespace report

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include "platform/platform.h"
+#include "report/json-writer.h"
 
 #include <algorithm>
 #include <ctime>
@@ -29,9 +30,6 @@ struct Records {
     std::string warnings; // printed before the first section
     std::vector<SectionRecord> sections;
     std::string debug;
-    // Printed in a section before its first check: no section prints so, and a test that
-    // compares the document with the text report finds it missing.
-    std::string unassigned;
 };
 
 bool json = false;
@@ -90,71 +88,11 @@ const char* literalOf(Outcome outcome) {
     return "\"info\"";
 }
 
-// The document is written by hand, a piece at a time: built as a tree in a JSON library and
-// written from it, it made a run a fifth slower than the text report (bench/run).
-
-// A comma, unless what comes is the first member or element. `out` is empty only after
-// what it held was written, and never ends with an opening bracket then.
-void separate(std::string& out) {
-    if (out.empty() || (out.back() != '{' && out.back() != '['))
-        out += ',';
-}
-
-void member(std::string& out, const char* name) {
-    separate(out);
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
-// `text`, in the system's code page, as a JSON string in UTF-8. Every control character is
-// escaped: C0, DEL, and C1, which UTF-8 writes as 0xC2 and a byte from 0x80 to 0x9F.
-void appendString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    // ASCII is the same in every code page, and nearly all of a report.
-    std::string converted;
-    if (std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; }))
-        text = converted = platform::toUtf8(text);
-    out += '"';
-    std::size_t plain = 0; // where the bytes not yet written begin
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        bool c1 =
-            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (!c1 && c >= 0x20 && c != 0x7F && c != '"' && c != '\\')
-            continue;
-        out.append(text, plain, i - plain);
-        if (c1)
-            c = static_cast<unsigned char>(text[++i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-        plain = i + 1;
-    }
-    out.append(text, plain);
-    out += '"';
-}
-
-void appendBool(std::string& out, const char* name, bool value) {
-    member(out, name);
-    out += value ? "true" : "false";
-}
-
-void appendNumber(std::string& out, const char* name, int value) {
-    member(out, name);
-    out += std::to_string(value);
-}
-
 // The report's lines in `text`, without their leading blanks and line ends, as an array;
 // blank lines are left out.
-void appendLines(std::string& out, const char* name, std::string_view text) {
-    member(out, name);
-    out += '[';
+void writeLines(JsonWriter& out, const char* name, std::string_view text) {
+    out.name(name);
+    out.beginArray();
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -162,12 +100,20 @@ void appendLines(std::string& out, const char* name, std::string_view text) {
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        if (line.empty())
-            continue;
-        separate(out);
-        appendString(out, line);
+        if (!line.empty())
+            out.string(line);
     }
-    out += ']';
+    out.endArray();
+}
+
+void writeBool(JsonWriter& out, const char* name, bool value) {
+    out.name(name);
+    out.boolean(value);
+}
+
+void writeNumber(JsonWriter& out, const char* name, int value) {
+    out.name(name);
+    out.number(value);
 }
 
 std::string utcNow() {
@@ -211,7 +157,10 @@ void section(const char* id, const char* heading) {
     openCategory = Category::none;
     if (json) {
         records.sections.push_back({id, heading, {}});
-        collectInto(&records.unassigned);
+        // What a section prints before its first check belongs to none: no section prints
+        // so, and the scenarios, which compare the document with the text report, would miss
+        // it.
+        discard();
         return;
     }
     print(heading);
@@ -262,80 +211,80 @@ void debugHeading() {
     print("DEBUG OUTPUT\n\n");
 }
 
+// The document is written as it is made (report/json-writer.h): built as a tree in a JSON
+// library and written from it, it made a run a fifth slower than the text report (bench/run).
 void writeDocument(const CheckContext& context,
                    const std::vector<std::string_view>& unknownOptions) {
     collectInto(nullptr);
-    // Written a piece at a time from one small buffer: on this kind of machine a fresh page
-    // of memory costs more than a write.
-    std::string out;
-    out.reserve(2048);
-    out += "{\"schema\":1,\"program\":\"prereq\",\"version\":\"2.0\"";
-    member(out, "computer");
-    appendString(out, platform::computerName());
-    member(out, "started");
-    appendString(out, started);
-    member(out, "options");
-    out += '{';
-    appendBool(out, "fixProblems", runOptions.fixProblems);
-    appendBool(out, "debugDump", runOptions.debugDump);
-    appendBool(out, "noPause", runOptions.noPause);
-    appendBool(out, "showHelp", runOptions.showHelp);
-    appendBool(out, "json", runOptions.json);
-    out += '}';
-    member(out, "unknownOptions");
-    out += '[';
-    for (std::string_view option : unknownOptions) {
-        separate(out);
-        appendString(out, option);
-    }
-    out += ']';
-    appendLines(out, "warnings", records.warnings);
-    member(out, "sections");
-    out += '[';
+    JsonWriter out;
+    out.beginObject();
+    writeNumber(out, "schema", 1);
+    out.name("program");
+    out.raw("\"prereq\"");
+    out.name("version");
+    out.raw("\"2.0\"");
+    out.name("computer");
+    out.string(platform::computerName());
+    out.name("started");
+    out.string(started);
+    out.name("options");
+    out.beginObject();
+    writeBool(out, "fixProblems", runOptions.fixProblems);
+    writeBool(out, "debugDump", runOptions.debugDump);
+    writeBool(out, "noPause", runOptions.noPause);
+    writeBool(out, "showHelp", runOptions.showHelp);
+    writeBool(out, "json", runOptions.json);
+    out.endObject();
+    out.name("unknownOptions");
+    out.beginArray();
+    for (std::string_view option : unknownOptions)
+        out.string(option);
+    out.endArray();
+    writeLines(out, "warnings", records.warnings);
+    out.name("sections");
+    out.beginArray();
     for (const SectionRecord& section : records.sections) {
-        separate(out);
         std::string_view title = section.heading;
         while (title.ends_with('\n'))
             title.remove_suffix(1);
-        out += "{\"id\":\"";
-        out += section.id;
-        out += "\",\"title\":";
-        appendString(out, title);
-        out += ",\"checks\":[";
+        out.beginObject();
+        out.name("id");
+        out.string(section.id);
+        out.name("title");
+        out.string(title);
+        out.name("checks");
+        out.beginArray();
         for (const CheckRecord& check : section.checks) {
-            separate(out);
-            out += "{\"id\":\"";
-            out += check.id;
-            out += "\",\"outcome\":";
-            out += literalOf(check.outcome);
-            out += ",\"category\":";
-            out += jsonLiteral(check.category);
-            appendBool(out, "fixable", check.fixable);
-            appendLines(out, "lines", check.text);
-            out += '}';
-            if (out.size() > 1024) {
-                print(out);
-                out.clear();
-            }
+            out.beginObject();
+            out.name("id");
+            out.string(check.id);
+            out.name("outcome");
+            out.raw(literalOf(check.outcome));
+            out.name("category");
+            out.raw(jsonLiteral(check.category));
+            writeBool(out, "fixable", check.fixable);
+            writeLines(out, "lines", check.text);
+            out.endObject();
         }
-        out += "]}";
+        out.endArray();
+        out.endObject();
     }
-    out += ']';
+    out.endArray();
     const ProblemTally& tally = context.tally;
-    member(out, "summary");
-    out += '{';
-    appendNumber(out, "qixRuntime", tally.qixRuntime);
-    appendNumber(out, "qixDevelopment", tally.qixDevelopment);
-    appendNumber(out, "lumCommunication", tally.lumCommunication);
-    appendNumber(out, "sovCommunication", tally.sovCommunication);
-    appendNumber(out, "appcCommunication", tally.appcCommunication);
-    appendNumber(out, "fixable", fixableCount);
-    appendNumber(out, "exitStatus", exitStatus(context));
-    out += '}';
+    out.name("summary");
+    out.beginObject();
+    writeNumber(out, "qixRuntime", tally.qixRuntime);
+    writeNumber(out, "qixDevelopment", tally.qixDevelopment);
+    writeNumber(out, "lumCommunication", tally.lumCommunication);
+    writeNumber(out, "sovCommunication", tally.sovCommunication);
+    writeNumber(out, "appcCommunication", tally.appcCommunication);
+    writeNumber(out, "fixable", fixableCount);
+    writeNumber(out, "exitStatus", exitStatus(context));
+    out.endObject();
     if (runOptions.debugDump)
-        appendLines(out, "debug", records.debug);
-    out += '}';
-    print(out);
+        writeLines(out, "debug", records.debug);
+    out.endObject();
+    out.finish();
     endLine();
 }
 

@@ -7,12 +7,12 @@
 #include "checks/checks.h"
 #include "clientconfig/clientconfig.h"
 #include "faults.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "report/context.h"
 #include "workstation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <gtest/gtest.h>
 #include <new>
 #include <set>
@@ -53,10 +53,8 @@ std::string targetPath(std::size_t i) {
     return std::string("C:\\Brisola\\ide\\features\\") + featureFiles[i];
 }
 // A path as workstation::files() gives it.
-std::string listed(std::string path) {
-    for (char& c : path)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return path;
+std::string listed(const std::string& path) {
+    return lowerAscii(path);
 }
 
 // The base product with all ten feature files; the IDE with all but the last two, whose

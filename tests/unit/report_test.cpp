@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/registry-export.h"
+#include "report/json-writer.h"
 #include "report/report.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,64 @@ TEST_F(JsonDocument, HoldsTheLinesWithoutBlanksAndEveryControlCharacterEscaped) 
     EXPECT_EQ(document["summary"]["fixable"], 1);
     EXPECT_EQ(document["summary"]["exitStatus"], 1);
     EXPECT_FALSE(document.contains("debug"));
+}
+
+// Text printed in a section before its first check belongs to no check: it must not reach
+// standard output in the middle of the document.
+TEST_F(JsonDocument, DropsWhatASectionPrintsBeforeItsFirstCheck) {
+    runOptions.json = true;
+    report::startReport(true);
+    report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
+    report::print("  stray\n");
+    report::endLine();
+    report::check("jdk.version", Category::qixRuntime);
+    report::print("  Version is 1.1.6   OK\n");
+    testing::internal::CaptureStdout();
+    report::writeDocument(CheckContext{}, {});
+    raw = testing::internal::GetCapturedStdout();
+    nlohmann::json document = nlohmann::json::parse(raw);
+    EXPECT_EQ(document["sections"][0]["checks"][0]["lines"],
+              nlohmann::json::array({"Version is 1.1.6   OK"}));
+    EXPECT_EQ(raw.find("stray"), std::string::npos);
+}
+
+// The writer prints its buffer once it passes a kilobyte, wherever that falls: right after an
+// opening bracket, a name or a comma, the document must come out the same.
+TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
+    for (std::size_t pad = 990; pad < 1060; ++pad) {
+        SCOPED_TRACE(pad);
+        testing::internal::CaptureStdout();
+        report::JsonWriter out;
+        out.beginObject();
+        out.name("pad");
+        out.string(std::string(pad, 'p'));
+        out.name("list");
+        out.beginArray();
+        out.beginObject();
+        out.endObject();
+        out.beginArray();
+        out.endArray();
+        out.beginObject();
+        out.name("n");
+        out.number(1);
+        out.name("t");
+        out.boolean(true);
+        out.endObject();
+        out.raw("null");
+        out.string("x");
+        out.endArray();
+        out.endObject();
+        out.finish();
+        std::string raw = testing::internal::GetCapturedStdout();
+        nlohmann::json expected = {{"pad", std::string(pad, 'p')},
+                                   {"list", nlohmann::json::array({nlohmann::json::object(),
+                                                                   nlohmann::json::array(),
+                                                                   {{"n", 1}, {"t", true}},
+                                                                   nullptr,
+                                                                   "x"})}};
+        ASSERT_TRUE(nlohmann::json::accept(raw)) << raw;
+        EXPECT_EQ(nlohmann::json::parse(raw), expected);
+    }
 }
 
 } // namespace

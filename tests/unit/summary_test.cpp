@@ -1,3 +1,4 @@
+#include "platform/ascii.h"
 #include "report/context.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "workstation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,12 +25,6 @@ std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment
 fs::path hostPath(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return root / "drives" / "c" / path.substr(3);
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 } // namespace
@@ -88,7 +82,7 @@ std::set<std::string> files() {
             continue;
         std::string name = "c:\\" + fs::relative(entry.path(), drive).string();
         std::replace(name.begin(), name.end(), '/', '\\');
-        found.insert(lowerCase(name));
+        found.insert(lowerAscii(name));
     }
     return found;
 }

@@ -1,10 +1,10 @@
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/registry-export.h"
 #include "platform/windows.h"
 #include "workstation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,12 +30,6 @@ struct MadeKey {
 // Keys made, parents first, and values set in keys that were there already.
 std::vector<MadeKey> madeKeys;
 std::vector<std::pair<MadeKey, std::string>> setValues;
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Where the products record themselves: the 32-bit view of HKEY_LOCAL_MACHINE.
 REGSAM view(HKEY root) {
@@ -140,7 +134,7 @@ std::set<std::string> files() {
     for (const std::string& folder : folders)
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (!entry.is_directory())
-                found.insert(lowerCase(entry.path().string()));
+                found.insert(lowerAscii(entry.path().string()));
     return found;
 }
 
