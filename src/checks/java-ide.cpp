@@ -32,9 +32,7 @@ const std::string ideKey = "SOFTWARE\\Veltrane\\Brisola for Windows";
 bool saidTooLong(const std::string& path, Outcome outcome) {
     if (!pathTooLong(path))
         return false;
-    print("  Path too long to check ");
-    print(path);
-    endLine();
+    reportPathTooLong(path);
     report::setOutcome(outcome);
     return true;
 }

@@ -79,9 +79,7 @@ void checkJavaKit(CheckContext& context) {
         return;
     }
     if (pathTooLong(archive)) {
-        print("  Path too long to check ");
-        print(archive);
-        print("\n");
+        reportPathTooLong(archive);
         report::problem(tally);
     } else if (!fileExists(archive)) {
         print("  File ");

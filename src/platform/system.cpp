@@ -1,5 +1,8 @@
 #include "platform/system.h"
 
+#include "platform/ascii.h"
+
+#include <algorithm>
 #include <optional>
 
 namespace platform {
@@ -22,13 +25,8 @@ std::string nameBeside(const std::string& target, int attempt) {
 
 bool isDeviceName(std::string_view path) {
     // Compared in one form: lower case, backslashes.
-    std::string name(path);
-    for (char& c : name) {
-        if (c == '/')
-            c = '\\';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string name = lowerAscii(path);
+    std::replace(name.begin(), name.end(), '/', '\\');
     if (name.starts_with("\\\\.\\"))
         return true;
     if (name.starts_with("\\\\?\\")) {

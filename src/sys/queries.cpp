@@ -153,6 +153,12 @@ bool pathTooLong(const std::string& path) {
     return path.size() >= maxPath;
 }
 
+void reportPathTooLong(const std::string& path) {
+    report::print("  Path too long to check ");
+    report::print(path);
+    report::endLine();
+}
+
 bool fileExists(const std::string& path) {
     return platform::pathExists(path.c_str());
 }

@@ -64,6 +64,8 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log);
 // True for a path too long for the system's ANSI file functions (MAX_PATH, 260 characters,
 // or more): it is not looked up, as it would be reported missing whether or not it exists.
 bool pathTooLong(const std::string& path);
+// The report's words for a path that pathTooLong refuses.
+void reportPathTooLong(const std::string& path);
 bool fileExists(const std::string& path);
 
 // Text mode as on Windows: a carriage return before a line feed is dropped on reading, and
