@@ -40,8 +40,9 @@ order (the folders given after the folders of a folder given): N runs of it, K =
 each scenario once, and a new scenario folder falls into one of them without a list to keep.
 
 Each scenario runs a second time with the workstation read from files, as the fleet and a
-support engineer run it: PREREQ_BUNDLE naming a copy of the folder where registry.reg is its
-only export, otherwise PREREQ_ENVIRONMENT naming its env beside PREREQ_REGISTRY and
+support engineer run it: PREREQ_BUNDLE naming the run's scratch folder (links to registry.reg
+and env, the copy of drives/) where registry.reg is the scenario's only export, otherwise
+PREREQ_ENVIRONMENT naming its env (an empty file when it has none) beside PREREQ_REGISTRY and
 PREREQ_DRIVES. The process environment then holds other values for the variables of env, those
 its values name and those the checker reads, so that a value taken from it shows; the output,
 exit status and drive tree must be the same.
