@@ -29,6 +29,10 @@ add_test(NAME fleet-report
           ${fleet_report_run})
 set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 
+# The history database and the page made from it: Python and Jinja2.
+add_test(NAME fleet-history
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)
+
 set(fleet_run ${CMAKE_BINARY_DIR}/fleet-run)
 if(PREREQ_ANSIBLE_PLAYBOOK)
   add_test(NAME fleet
@@ -78,5 +82,5 @@ if(PREREQ_CHROMIUM)
 else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
-set_tests_properties(fleet fleet-page fleet-report-page fleet-role fleet-lint PROPERTIES
+set_tests_properties(fleet fleet-page fleet-report-page fleet-role fleet-lint fleet-history PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")
