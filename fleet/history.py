@@ -13,7 +13,9 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
               with the problem's words and the facts the report gives for it (JSON)
     texts     each distinct text of findings once (check ids, words, facts)
-    reports   the report as it was received, zlib-compressed
+    reports   the report as it was received, zlib-compressed with a preset dictionary
+    dictionaries  that dictionary: reports of the first run that had any (reports of one
+              checker are alike, so each costs a few hundred bytes instead of a few thousand)
 
 The schema's version is SQLite's user_version; `connect` brings an older database up to this
 one, a step at a time, each step in the transaction that sets its version. A run is written
@@ -91,14 +93,21 @@ MIGRATIONS = [
         PRIMARY KEY (result, position)
     ) WITHOUT ROWID;
     CREATE INDEX findings_check ON findings (check_id, result);
+    CREATE TABLE dictionaries (
+        id INTEGER PRIMARY KEY,
+        data BLOB NOT NULL
+    );
     CREATE TABLE reports (
         result INTEGER PRIMARY KEY REFERENCES results (id),
         size INTEGER NOT NULL,
+        dictionary INTEGER REFERENCES dictionaries (id),
         body BLOB NOT NULL
     );
     """,
 ]
 VERSION = len(MIGRATIONS)
+# Bytes of reports in the compression dictionary: zlib looks back this far.
+DICTIONARY_SIZE = 32 << 10
 # Facts kept of one finding: their JSON, at most this long (the report itself keeps all).
 FACTS_LIMIT = 4000
 
@@ -170,9 +179,9 @@ def add_run(db, run, hosts):
              run.get("inventory"), run.get("limit"),
              None if run.get("check") is None else int(run["check"]), run.get("user"),
              run["source"])).lastrowid
-        texts = {}
+        texts, dictionary = {}, compression(db, hosts)
         for host in hosts:
-            write_result(db, run_id, run["started"], host, texts)
+            write_result(db, run_id, run["started"], host, texts, dictionary)
         db.execute("COMMIT")
         return run_id, True
     except BaseException:
@@ -195,7 +204,23 @@ def host_id(db, name, started):
     return db.execute("SELECT id FROM hosts WHERE name = ?", (name,)).fetchone()[0]
 
 
-def write_result(db, run_id, started, host, texts):
+def compression(db, hosts):
+    """(id, bytes) of the dictionary that reports are compressed with: the database's, made
+    from these hosts' reports when it has none yet; None when there is neither."""
+    found = db.execute("SELECT id, data FROM dictionaries ORDER BY id DESC LIMIT 1").fetchone()
+    if found:
+        return found
+    data = b""
+    for host in hosts:
+        if host.get("raw") and len(data) < DICTIONARY_SIZE:
+            data = host["raw"][:DICTIONARY_SIZE] + data
+    if not data:
+        return None
+    data = data[:DICTIONARY_SIZE]
+    return db.execute("INSERT INTO dictionaries (data) VALUES (?)", (data,)).lastrowid, data
+
+
+def write_result(db, run_id, started, host, texts, dictionary):
     counts = host["counts"] or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
@@ -215,8 +240,11 @@ def write_result(db, run_id, started, host, texts):
                      facts_id(db, facts.get(check), texts))
                     for position, (check, outcome, category, words) in enumerate(found)])
     if host.get("raw") is not None:
-        db.execute("INSERT INTO reports (result, size, body) VALUES (?, ?, ?)",
-                   (result, len(host["raw"]), zlib.compress(host["raw"], 6)))
+        number, data = dictionary or (None, b"")
+        packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
+        db.execute("INSERT INTO reports (result, size, dictionary, body) VALUES (?, ?, ?, ?)",
+                   (result, len(host["raw"]), number,
+                    packer.compress(host["raw"]) + packer.flush()))
 
 
 def facts_id(db, facts, texts):
@@ -228,8 +256,12 @@ def facts_id(db, facts, texts):
 
 def report_bytes(db, result):
     """The report of result `result` as it was received, or None."""
-    row = db.execute("SELECT body FROM reports WHERE result = ?", (result,)).fetchone()
-    return zlib.decompress(row[0]) if row else None
+    row = db.execute("SELECT r.body, d.data FROM reports r LEFT JOIN dictionaries d "
+                     "ON d.id = r.dictionary WHERE r.result = ?", (result,)).fetchone()
+    if not row:
+        return None
+    unpacker = zlib.decompressobj(zdict=row[1]) if row[1] else zlib.decompressobj()
+    return unpacker.decompress(row[0]) + unpacker.flush()
 
 
 def retire(db, name, when):

@@ -240,6 +240,15 @@ def check_hostile(scratch):
     result = db.execute("SELECT id FROM results WHERE state = 'not ready'").fetchone()[0]
     if history.report_bytes(db, result) != raw:
         fail("the report was not kept as it was received")
+    # Reports are kept with or without a dictionary to compress them with (none until a run
+    # brings a report that is not empty).
+    fresh = history.connect(scratch / "empty.db")
+    for day, report in ((1, b""), (2, raw), (3, b"")):
+        later, _ = history.add_run(fresh, run(f"day-{day}", day), [host("a", "run failed",
+                                                                        raw=report)])
+        result = fresh.execute("SELECT id FROM results WHERE run = ?", (later,)).fetchone()[0]
+        if history.report_bytes(fresh, result) != report:
+            fail(f"day {day}: the report came back as {history.report_bytes(fresh, result)!r}")
     tables = {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
     if not {"hosts", "runs", "results", "findings", "texts", "reports"} <= tables:
         fail(f"tables after hostile values: {tables}")
