@@ -180,8 +180,17 @@ def add_run(db, run, hosts):
              None if run.get("check") is None else int(run["check"]), run.get("user"),
              run["source"])).lastrowid
         texts, dictionary = {}, compression(db, hosts)
+        known = dict(db.execute("SELECT name, id FROM hosts"))
+        # A retired host checked again by a run that started after it was retired is back.
+        back = {name for (name,) in db.execute("SELECT name FROM hosts WHERE retired < ?",
+                                               (run["started"],))}
+        db.executemany("UPDATE hosts SET retired = NULL WHERE name = ?",
+                       [(host["host"],) for host in hosts if host["host"] in back])
         for host in hosts:
-            write_result(db, run_id, run["started"], host, texts, dictionary)
+            if host["host"] not in known:
+                known[host["host"]] = db.execute("INSERT INTO hosts (name) VALUES (?)",
+                                                 (host["host"],)).lastrowid
+            write_result(db, run_id, known[host["host"]], host, texts, dictionary)
         db.execute("COMMIT")
         return run_id, True
     except BaseException:
@@ -194,14 +203,6 @@ def text_id(db, text, texts):
         db.execute("INSERT OR IGNORE INTO texts (text) VALUES (?)", (text,))
         texts[text] = db.execute("SELECT id FROM texts WHERE text = ?", (text,)).fetchone()[0]
     return texts[text]
-
-
-def host_id(db, name, started):
-    """The host's id, made when new; a retired host checked again after it was retired is
-    back."""
-    db.execute("INSERT OR IGNORE INTO hosts (name) VALUES (?)", (name,))
-    db.execute("UPDATE hosts SET retired = NULL WHERE name = ? AND retired < ?", (name, started))
-    return db.execute("SELECT id FROM hosts WHERE name = ?", (name,)).fetchone()[0]
 
 
 def compression(db, hosts):
@@ -220,13 +221,13 @@ def compression(db, hosts):
     return db.execute("INSERT INTO dictionaries (data) VALUES (?)", (data,)).lastrowid, data
 
 
-def write_result(db, run_id, started, host, texts, dictionary):
+def write_result(db, run_id, host_id, host, texts, dictionary):
     counts = host["counts"] or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
         + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        (run_id, host_id(db, host["host"], started), host["state"],
+        (run_id, host_id, host["state"],
          int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
          int(host["state"] == "ready"), host["reason"] or "")).lastrowid
     facts = host.get("facts") or {}

@@ -1,6 +1,6 @@
 """The fleet report's page: templates/fleet.html.j2 rendered by Jinja2 with autoescaping on, so
-that every value from a host is escaped on its way into the page without anyone having to
-remember it; what is markup stays in the template, and only numbers (the chart's coordinates)
+that every value from a host is escaped on its way into the page (quotes too, so it is safe in
+an attribute) without anyone having to remember it; what is markup stays in the template, and only numbers (the chart's coordinates)
 are computed here. The page allows itself its own style sheet (templates/fleet.css, by its
 hash) and nothing else: no script, no other file.
 
@@ -8,7 +8,6 @@ Jinja2 comes with Ansible; where Ansible is not used, Debian's python3-jinja2 br
 """
 import base64
 import hashlib
-import html
 from collections import Counter
 from pathlib import Path
 
@@ -32,20 +31,11 @@ class PageError(Exception):
     """The page cannot be made; the text says why."""
 
 
-def escape(value):
-    """Every value written into the page goes through here: text escaped as HTML, quotes
-    included, so it is safe in an element and in an attribute; markup made by the template
-    itself (Markup) and numbers as they are."""
-    if isinstance(value, str) and not isinstance(value, markupsafe.Markup):
-        return markupsafe.Markup(html.escape(value, quote=True))
-    return value
-
-
 def environment():
     if jinja2 is None:
         raise PageError("the page needs Jinja2 (it comes with Ansible; Debian: python3-jinja2)")
     return jinja2.Environment(loader=jinja2.FileSystemLoader(str(TEMPLATES)), autoescape=True,
-                              finalize=escape, undefined=jinja2.StrictUndefined,
+                              undefined=jinja2.StrictUndefined,
                               trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=True)
 
 
@@ -96,13 +86,22 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
                      for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
                                          ("not reached", "bad"))],
         "categories": categories, "by_category": by_category, "common": common,
-        "hosts": [dict(host, anchors=anchors, when=when(host), problems=[
+        "hosts": [dict(host, anchors=anchors, when=when(host), numbers=[
+            number_cell(value) for value in (host["counts"] or [None] * len(categories)) +
+            [host["fixable"], host["exit"]]], problems=[
             (check, titled(words, host.get("facts", {}).get(check)))
             for check, (words, _) in host["problems"].items()]) for host in hosts],
         "changes": changes_view(changes), "trend": trend_view(fleet), "fleet": fleet is not None,
         "unchecked": sum(1 for host in hosts if host.get("here") is False),
     }
     return environment().get_template("fleet.html.j2").render(view)
+
+
+def number_cell(value):
+    """The class and the text of a number's cell: blank for none, faint for 0."""
+    if value is None:
+        return "n", ""
+    return ("n zero" if value == 0 else "n"), int(value)
 
 
 def remedy(entry):

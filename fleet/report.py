@@ -22,11 +22,8 @@ it is a regular file of at most 16 MiB, parsed inside a guard, and checked befor
 a bad one becomes its host's reason and never the end of the report.
 """
 import argparse
-import base64
 import csv
 import errno
-import hashlib
-import html
 import io
 import json
 import os
@@ -37,6 +34,7 @@ import tempfile
 from collections import Counter
 from pathlib import Path
 
+import page
 from hostfile import host_name
 
 # Summary key, category id, CSV column, heading, short heading; in the report's order. The
@@ -158,7 +156,11 @@ def not_json(text):
 
 def read_json(path):
     """The JSON object in the file at `path`; Unreadable when it is not one."""
-    data = read_limited(path)
+    return parse_json(read_limited(path))
+
+
+def parse_json(data):
+    """The JSON object that `data` (bytes) holds; Unreadable when it is not one."""
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as error:
@@ -202,11 +204,12 @@ def field(holder, key, expected, what):
 
 
 def read_report(report):
-    """Counts, fixable, exit status, problems ({check id: (words, category)}) and repaired check
-    ids of a parsed report. Unreadable when its shape is not a report's, Inconsistent when its
-    summary is not what its checks add up to."""
+    """Counts, fixable, exit status, problems ({check id: (words, category)}), repaired check
+    ids and facts ({check id: the facts the report gives for that problem or repair}) of a
+    parsed report. Unreadable when its shape is not a report's, Inconsistent when its summary
+    is not what its checks add up to."""
     summary = field(report, "summary", dict, "the report")
-    problems, repaired, seen, tally, fixable = {}, [], set(), Counter(), 0
+    problems, repaired, seen, tally, fixable, facts = {}, [], set(), Counter(), 0, {}
     for section in field(report, "sections", list, "the report"):
         if not isinstance(section, dict):
             raise Unreadable(f"a section is {kind(section)}")
@@ -235,6 +238,9 @@ def read_report(report):
                 fixable += check.get("fixable") is True
             elif outcome == "repaired":
                 repaired.append(check_id)
+            if outcome in ("repaired", *PROBLEM_OUTCOMES) and isinstance(check.get("facts"),
+                                                                         dict):
+                facts[check_id] = check["facts"]
     counts = []
     for key, category, _, heading, _ in CATEGORIES:
         value = summary.get(key)
@@ -261,7 +267,7 @@ def read_report(report):
     if summary["exitStatus"] != status:
         raise Inconsistent(f"the summary gives exit status {summary['exitStatus']}, its counts "
                            f"{status}")
-    return counts, summary["fixable"], status, problems, repaired
+    return counts, summary["fixable"], status, problems, repaired, facts
 
 
 def read_record(path, name):
@@ -320,7 +326,9 @@ def read_host(name, report_path, record_path):
                                                                              "no report"]))
         return host
     try:
-        counts, fixable, exit_status, problems, repaired = read_report(read_json(report_path))
+        host["raw"] = read_limited(report_path)  # kept as received, in the fleet's history
+        counts, fixable, exit_status, problems, repaired, facts = read_report(
+            parse_json(host["raw"]))
         if status is not None and status != exit_status:
             raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
                                f"ended with {status}")
@@ -330,7 +338,8 @@ def read_host(name, report_path, record_path):
         host.update(state="inconsistent", reason=f"report inconsistent: {error}")
     else:
         host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
-                    fixable=fixable, exit=exit_status, problems=problems, repaired=repaired)
+                    fixable=fixable, exit=exit_status, problems=problems, repaired=repaired,
+                    facts=facts)
     return host
 
 
@@ -365,21 +374,6 @@ def load_remedies(path=CHECKS):
         return {check["id"]: check for check in checks if check.get("remedy")}
     except (OSError, ValueError, KeyError, TypeError, AttributeError):
         return {}
-
-
-def remedy_html(entry):
-    """A remedy as HTML: its words, with `code` in them as code, then its command and its
-    lines for the client configuration."""
-    if entry is None:
-        return "<span class=\"also\">no remedy known for this check</span>"
-    words = str(entry["remedy"]).split("`")
-    text = "".join(f"<code>{html.escape(part)}</code>" if odd % 2 else html.escape(part)
-                   for odd, part in enumerate(words))
-    code = [str(line) for line in [entry.get("command")] + list(entry.get("configLines") or [])
-            if line]
-    if code:
-        text += f"<pre>{html.escape(chr(10).join(code))}</pre>"
-    return text
 
 
 def read_run(run):
@@ -460,173 +454,13 @@ def blank(value):
     return "" if value is None else value
 
 
-STYLE = """
-body { font: 15px/1.4 system-ui, sans-serif; color: #1d2329; margin: 24px; }
-h1 { font-size: 24px; margin: 0 0 4px; }
-h2 { font-size: 18px; margin: 28px 0 8px; }
-.run { color: #5b6570; margin: 0 0 16px; overflow-wrap: anywhere; }
-.headline { display: flex; flex-wrap: wrap; gap: 12px; margin: 0; padding: 0; }
-.headline div { border: 1px solid #c9d0d6; border-radius: 6px; padding: 8px 18px;
-                min-width: 110px; }
-.headline dt { color: #5b6570; font-size: 13px; }
-.headline dd { margin: 0; font-size: 28px; font-weight: 600; }
-.headline .bad dd { color: #b3261e; }
-.headline .good dd { color: #1e7b34; }
-.headline .delta { font-size: 15px; font-weight: 400; color: #5b6570; margin-left: 6px; }
-table { border-collapse: collapse; margin: 0; }
-th, td { border: 1px solid #c9d0d6; padding: 4px 8px; text-align: left; vertical-align: top; }
-th { background: #e9edf1; position: sticky; top: 0; }
-td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
-td.zero { color: #9aa3ab; }
-tr.bad td { background: #fdecea; }
-tr.bad td:first-child { box-shadow: inset 4px 0 #b3261e; }
-tr.better td:first-child { box-shadow: inset 4px 0 #1e7b34; }
-td.state { white-space: nowrap; font-weight: 600; }
-table.hosts td:first-child, td.check { white-space: nowrap; }
-.also { color: #5b6570; font-size: 13px; }
-tr.bad td.state { color: #b3261e; }
-tr.ok td.state { color: #1e7b34; }
-code { font: 13px ui-monospace, monospace; }
-table.hosts, table.changes { width: 100%; }
-abbr { text-decoration: none; }
-td.problems { overflow-wrap: anywhere; }
-td.problems a, td.problems code { margin-right: 10px; white-space: nowrap; color: #1d4f91; }
-td.problems .reason { color: #b3261e; }
-td.remedy { min-width: 320px; overflow-wrap: anywhere; }
-td.remedy pre { font: 12px ui-monospace, monospace; white-space: pre-wrap; margin: 6px 0 0;
-                background: #f3f5f7; padding: 4px 6px; }
-.note { color: #5b6570; font-size: 13px; margin: 6px 0 0; }
-"""
-# The page's only permission: its own style sheet. No script, no other file.
-POLICY = ("default-src 'none'; style-src 'sha256-" +
-          base64.b64encode(hashlib.sha256(STYLE.encode()).digest()).decode() +
-          "'; base-uri 'none'; form-action 'none'")
-
-
-def esc(text):
-    return html.escape(text, quote=True)
-
-
 def fleet_html(hosts, title, previous=None):
     """The page; `previous`, when given, is (the earlier run's title, its hosts, the changes)."""
-    counts, reached = tally(hosts), [host for host in hosts if host["counts"] is not None]
-    # One row per check, with its most common words; words that differ from host to host (a
-    # version, a drive) are counted beside them. Each host counts once per check.
-    wordings, categories, spread = {}, {}, Counter()
-    for host in reached:
-        for check, (text, category) in host["problems"].items():
-            wordings.setdefault(check, Counter())[text] += 1
-            categories[check] = category
-            spread[check] += 1
-    ranked = sorted(spread, key=lambda check: (-spread[check], check))
-    anchor = {check: f"p{number}" for number, check in enumerate(ranked, 1)}
-
-    out = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           f"<meta http-equiv=\"Content-Security-Policy\" content=\"{POLICY}\">\n"
-           f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-           f"<h1>Fleet report: prereq</h1>\n<p class=\"run\">{esc(title)}</p>\n"
-           "<dl class=\"headline\">\n"]
-    before = tally(previous[1]) if previous else None
-    for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
-                        ("not reached", "bad")):
-        value = counts[label]
-        delta = ""
-        if before:
-            delta = (f"<span class=\"delta\" title=\"since the previous run\">"
-                     f"{value - before[label]:+d}</span>")
-        out.append(f"<div class=\"{mark if value or mark == 'good' else ''}\"><dt>{label}</dt>"
-                   f"<dd>{value}{delta}</dd></div>\n")
-    out.append("</dl>\n<p class=\"note\">Ready: no QIX Runtime or QIX Development problem "
-               "(exit status 0), in a report that agrees with itself and with the run's exit "
-               "status. Not ready includes runs that gave no usable report.</p>\n")
+    before = changes = None
     if previous:
-        out.append(changes_html(*previous))
-
-    out.append("<h2>Problems by category</h2>\n<table>\n<tr><th>category</th>"
-               "<th class=\"n\">hosts with problems</th><th>counts toward ready</th></tr>\n")
-    for number, (_, _, _, heading, _) in enumerate(CATEGORIES):
-        hit = sum(1 for host in reached if host["counts"][number])
-        mark = ' class="bad"' if hit and number < 2 else ""
-        out.append(f"<tr{mark}><td>{heading}</td>{number_cell(hit)}"
-                   f"<td>{'yes' if number < 2 else 'no'}</td></tr>\n")
-    out.append("</table>\n")
-
-    out.append("<h2>Most common problems</h2>\n")
-    if ranked:
-        remedies = load_remedies()
-        out.append("<table>\n<tr><th class=\"n\">hosts</th><th>check</th><th>problem</th>"
-                   "<th>category</th><th>remedy</th></tr>\n")
-        for check in ranked:
-            common = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
-            text = esc(common[0][0]) or "<span class=\"also\">(no words)</span>"
-            if len(common) > 1:
-                others = sum(hits for _, hits in common[1:])
-                text += (f"<div class=\"also\">and {plural(len(common) - 1, 'other wording')} "
-                         f"on {plural(others, 'host')}, such as "
-                         f"&ldquo;{esc(common[1][0])}&rdquo;</div>")
-            out.append(f"<tr id=\"{anchor[check]}\">{number_cell(spread[check])}"
-                       f"<td class=\"check\"><code>{esc(check)}</code></td><td>{text}</td>"
-                       f"<td class=\"check\">{CATEGORY_NAMES.get(categories[check], '')}</td>"
-                       f"<td class=\"remedy\">{remedy_html(remedies.get(check))}</td></tr>\n")
-        out.append("</table>\n")
-    else:
-        out.append("<p>None.</p>\n")
-
-    out.append("<h2>Hosts</h2>\n<table class=\"hosts\">\n<tr><th>host</th><th>state</th>" +
-               "".join(f"<th class=\"n\"><abbr title=\"{heading}\">{short}</abbr></th>"
-                       for _, _, _, heading, short in CATEGORIES) +
-               "<th class=\"n\">fixable</th><th class=\"n\">exit status</th>"
-               "<th>problems (check ids, linked to their remedy above) or why there is no "
-               "report</th></tr>\n")
-    for host in hosts:
-        mark = "ok" if host["state"] == "ready" else "bad"
-        counts = host["counts"] or [None] * len(CATEGORIES)
-        if host["reason"]:
-            detail = f"<span class=\"reason\">{esc(host['reason'])}</span>"
-        else:
-            detail = " ".join(
-                f"<a href=\"#{anchor[check]}\" title=\"{esc(text)}\"><code>{esc(check)}</code></a>"
-                for check, (text, _) in host["problems"].items())
-            if host["repaired"]:
-                detail += ("<div class=\"also\">repaired: " +
-                           ", ".join(esc(check) for check in host["repaired"]) + "</div>")
-        out.append(f"<tr class=\"{mark}\"><td>{esc(host['host'])}</td>"
-                   f"<td class=\"state\">{host['state']}</td>" +
-                   "".join(number_cell(value) for value in counts) +
-                   number_cell(host["fixable"]) + number_cell(host["exit"]) +
-                   f"<td class=\"problems\">{detail}</td></tr>\n")
-    out.append("</table>\n</body>\n</html>\n")
-    return "".join(out)
-
-
-def changes_html(title, hosts, rows):
-    kinds = Counter(row[1] for row in rows)
-    out = [f"<h2>Changes since the previous run</h2>\n<p class=\"note\">{esc(title)}: "
-           + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) + ".</p>\n"]
-    if not rows:
-        return out[0] + "<p>None.</p>\n"
-    out.append("<table class=\"changes\">\n<tr><th>host</th><th>change</th><th>before</th>"
-               "<th>now</th><th>problems that appeared</th><th>problems that went</th></tr>\n")
-    for name, change, was, now, appeared, gone in rows:
-        mark = {"newly not ready": " class=\"bad\"", "newly ready": " class=\"better\""}.get(
-            change, "")
-        out.append(f"<tr{mark}><td>{esc(name)}</td><td class=\"state\">{change}</td>"
-                   f"<td>{was}</td><td>{now}</td>" +
-                   "".join("<td class=\"problems\">" + " ".join(
-                       f"<code>{esc(check)}</code>" for check in checks) + "</td>"
-                           for checks in (appeared, gone)) + "</tr>\n")
-    out.append("</table>\n")
-    return "".join(out)
-
-
-def plural(number, noun):
-    return f"{number} {noun}{'' if number == 1 else 's'}"
-
-
-def number_cell(value):
-    if value is None:
-        return "<td class=\"n\"></td>"
-    return f"<td class=\"n{' zero' if value == 0 else ''}\">{int(value)}</td>"
+        before = tally(previous[1])
+        changes = ("Changes since the previous run", previous[0], CHANGES, previous[2])
+    return page.render(title, hosts, CATEGORIES, load_remedies(), tally(hosts), before, changes)
 
 
 def write_whole(path, text):

@@ -265,7 +265,7 @@ def check_hostile(scratch):
     for unsafe in ("<script", "<svg/onload", "<b>", "</title><script>"):
         if unsafe in text:
             fail(f"the page holds {unsafe!r} as markup")
-    if "ws&#x27;); DROP TABLE hosts; --&lt;svg/onload" not in text:
+    if "ws&#39;); DROP TABLE hosts; --&lt;svg/onload" not in text:
         fail("the hostile host name is not on the page, escaped")
 
 

@@ -9,7 +9,6 @@ With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept th
 page test in Chromium; otherwise everything goes to a temporary folder.
 """
 import csv
-import html
 import json
 import os
 import re
@@ -25,6 +24,11 @@ REPORT = ROOT / "fleet" / "report.py"
 CHECKS = ROOT / "docs" / "checks.json"
 sys.path.insert(0, str(ROOT / "fleet"))
 from hostfile import host_name, host_stem  # noqa: E402
+
+try:
+    import markupsafe  # Jinja2's, which the page is made with
+except ImportError:
+    markupsafe = None
 
 KEYS = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
         "lum-communication": "lumCommunication", "sov-communication": "sovCommunication",
@@ -275,7 +279,7 @@ def check_cases(run):
         cell = "'" + host if host[0] in "=+-@" else host
         if rows.get(cell) != next(csv.reader([row])):
             failures.append(f"{host}: fleet.csv has\n  {rows.get(cell)}\nexpected\n  {row}")
-        escaped = host.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+        escaped = markupsafe.escape(host)
         line = next((line for line in hosts.splitlines() if f"<td>{escaped}</td>" in line), "")
         if shown not in line:
             failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
@@ -299,7 +303,7 @@ def check_cases(run):
             if line.startswith("<tr id=") and "<code>jdk.include</code></td>" in line]
     host = next((line for line in page.splitlines()
                  if "<td>collected-without-record</td>" in line and "href" in line), "")
-    if len(rows) != 1 or html.escape(command) not in rows[0] or \
+    if len(rows) != 1 or markupsafe.escape(command) not in rows[0] or \
             f'<a href="#{re.match(r"<tr id=.(p[0-9]+)", rows[0])[1]}"' not in host:
         failures.append(f"jdk.include: no remedy {command!r} that its hosts link to")
     return failures
@@ -434,6 +438,11 @@ def check_names():
 
 
 def main():
+    if markupsafe is None:
+        if os.environ.get("PREREQ_REQUIRE_FLEET") == "1":
+            sys.exit("FAIL: PREREQ_REQUIRE_FLEET=1, but Jinja2 is not installed")
+        print("skipped: Jinja2 is not installed (Debian: python3-jinja2)")
+        return
     keep = Path(sys.argv[1]) if len(sys.argv) > 1 else None
     with tempfile.TemporaryDirectory() as scratch:
         scratch = Path(scratch)
