@@ -91,7 +91,7 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
             [host["fixable"], host["exit"]]], problems=[
             (check, titled(words, host.get("facts", {}).get(check)))
             for check, (words, _) in host["problems"].items()]) for host in hosts],
-        "changes": changes_view(changes), "trend": trend_view(fleet), "fleet": fleet is not None,
+        "changes": changes_view(changes), "trend": trend_view(fleet), "fleet": any("started" in host for host in hosts),
         "unchecked": sum(1 for host in hosts if host.get("here") is False),
     }
     return environment().get_template("fleet.html.j2").render(view)
@@ -147,8 +147,8 @@ def when(host):
 
 def trend_view(fleet):
     """The trend chart's lines, marks, axis and labels, in the SVG's coordinates."""
-    if not fleet or not fleet["runs"]:
-        return None
+    if not fleet or len(fleet["runs"]) < 2:
+        return None  # a trend needs two runs at least
     runs, trend = fleet["runs"], fleet["trend"]
     top = max(1, max(point["hosts"] for point in trend))
     inner_width, inner_height = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM

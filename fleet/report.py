@@ -28,12 +28,15 @@ import io
 import json
 import os
 import re
+import sqlite3
 import stat
 import sys
 import tempfile
 from collections import Counter
+from datetime import datetime, timezone
 from pathlib import Path
 
+import history
 import page
 from hostfile import host_name
 
@@ -327,8 +330,8 @@ def read_host(name, report_path, record_path):
         return host
     try:
         host["raw"] = read_limited(report_path)  # kept as received, in the fleet's history
-        counts, fixable, exit_status, problems, repaired, facts = read_report(
-            parse_json(host["raw"]))
+        report = parse_json(host["raw"])
+        counts, fixable, exit_status, problems, repaired, facts = read_report(report)
         if status is not None and status != exit_status:
             raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
                                f"ended with {status}")
@@ -340,6 +343,9 @@ def read_host(name, report_path, record_path):
         host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
                     fixable=fixable, exit=exit_status, problems=problems, repaired=repaired,
                     facts=facts)
+        started = report.get("started")
+        if isinstance(started, str) and REPORTED.fullmatch(started):
+            host["reported"] = started  # when the checker started, by the host's clock
     return host
 
 
@@ -454,15 +460,6 @@ def blank(value):
     return "" if value is None else value
 
 
-def fleet_html(hosts, title, previous=None):
-    """The page; `previous`, when given, is (the earlier run's title, its hosts, the changes)."""
-    before = changes = None
-    if previous:
-        before = tally(previous[1])
-        changes = ("Changes since the previous run", previous[0], CHANGES, previous[2])
-    return page.render(title, hosts, CATEGORIES, load_remedies(), tally(hosts), before, changes)
-
-
 def write_whole(path, text):
     """Writes `text` to a new file beside `path` and moves it into place: a reader sees the old
     file or the new one, never half of one."""
@@ -494,18 +491,116 @@ def earlier_run(run):
     return max(found)[1] if found else None
 
 
+# The fleet's history (history.py): a run's entry, the page of the fleet as of a run, imports.
+DEFAULT_RUN = re.compile(r"(\d{8}T\d{6}Z)(?:-\d+)?")
+REPORTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
+
+
+def run_entry(run, hosts):
+    """Run `run` as the history keeps it. Its start is the one its run.json records; for a run
+    without one (made before runs recorded it, or collected without Ansible), the time in its
+    name when the playbook named it, else the newest start among its reports, else now."""
+    entry = {"name": shown(run.resolve().name), "folder": shown(run.resolve()),
+             "source": "ansible" if (run / "runs").is_dir() else "shared"}
+    try:
+        entry.update(recorded_start(run))
+        return entry
+    except NotARun:
+        pass
+    named = DEFAULT_RUN.fullmatch(run.resolve().name)
+    reported = [host["reported"] for host in hosts if host.get("reported")]
+    if named:
+        when = datetime.strptime(named[1], "%Y%m%dT%H%M%SZ")
+    elif reported:
+        when = datetime.strptime(max(reported), "%Y-%m-%dT%H:%M:%SZ")
+    else:
+        when = datetime.now(timezone.utc)
+    entry["started"] = when.strftime(TIME_FORMAT)
+    return entry
+
+
+class NotARun(Exception):
+    pass
+
+
+def recorded_start(run):
+    try:
+        record = json.loads((run / "run.json").read_text())
+        datetime.strptime(record["started"], TIME_FORMAT)
+        return {"started": record["started"], "limit": record.get("limit")}
+    except (OSError, ValueError, KeyError, TypeError):
+        raise NotARun("no start") from None
+
+
+def fleet_state(view):
+    """The fleet's state as the page lists it: each host's newest result, in STATES order."""
+    return sorted(view["hosts"], key=lambda host: (STATES.index(host["state"]), host["host"]))
+
+
+def import_runs(database, runs):
+    """Loads run folders into the history, oldest first; the number of them that could not be
+    read."""
+    found, failed = [], 0
+    for run in runs:
+        try:
+            hosts = read_run(run)
+            entry = run_entry(run, hosts)
+            found.append((entry["started"], shown(run), run, entry, hosts))
+        except (NotARun, OSError) as error:
+            print(f"{shown(run)}: not imported: {getattr(error, 'strerror', None) or error}")
+            failed += 1
+    db = history.connect(database)
+    for _, _, run, entry, hosts in sorted(found, key=lambda item: item[:2]):
+        _, written = history.add_run(db, entry, hosts)
+        print(f"{shown(run)}: " + (f"imported, {len(hosts)} hosts" if written else
+                                   "already in the database"))
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(
         prog="fleet/report.py", description="Writes fleet.csv and fleet.html from RUN/reports "
-        "and RUN/runs; with --previous, also changes.csv.")
-    parser.add_argument("run", metavar="RUN", type=Path)
+        "and RUN/runs and keeps the run in the fleet's history (fleet.db); with --previous, or "
+        "when the history has earlier runs, also changes.csv.")
+    parser.add_argument("run", metavar="RUN", type=Path, nargs="?")
     parser.add_argument("--previous", metavar="OLD_RUN", help="an earlier run to compare with, "
                         "or auto: the run beside RUN whose fleet.csv was written last")
+    parser.add_argument("--database", metavar="FILE", type=Path,
+                        help="the fleet's history (default: fleet.db beside RUN, or beside the "
+                        "first run imported; for --retire alone, fleet-runs/fleet.db)")
+    parser.add_argument("--import", metavar="RUN", dest="imports", type=Path, nargs="+",
+                        default=[], help="load these run folders, or folders of reports "
+                        "collected without Ansible, into the history, oldest first")
+    parser.add_argument("--retire", metavar="HOST", nargs="+", default=[],
+                        help="hosts no longer in the inventory: they leave the page")
     arguments = parser.parse_args()
     run = arguments.run
-    if not run.is_dir():
+    if run is None and not arguments.imports and not arguments.retire:
+        parser.error("give RUN, --import or --retire")
+    if run is not None and not run.is_dir():
         parser.error(f"{shown(run)} is not a folder")
-    previous = arguments.previous
+    database = arguments.database or (
+        (run or (arguments.imports or [None])[0]).resolve().parent / "fleet.db"
+        if run or arguments.imports else Path("fleet-runs") / "fleet.db")
+    failed = 0
+    try:
+        if arguments.imports:
+            failed += import_runs(database, arguments.imports)
+        if arguments.retire:
+            db, when = history.connect(database), datetime.now(timezone.utc)
+            for name in arguments.retire:
+                history.retire(db, name, when.strftime(TIME_FORMAT))
+                print(f"{name} retired: it leaves the page from the next fleet report on")
+    except (history.HistoryError, sqlite3.Error) as error:
+        sys.exit(f"report.py: {shown(database)}: {error}")
+    if run is not None:
+        failed += report_run(parser, run, arguments.previous, database)
+    sys.exit(1 if failed else 0)
+
+
+def report_run(parser, run, previous, database):
+    """Writes the fleet report of `run`; 1 when the history could not be kept, else 0."""
     if previous == "auto":
         previous = earlier_run(run)
     elif previous is not None:
@@ -515,29 +610,57 @@ def main():
 
     hosts = read_run(run)
     counts = tally(hosts)
-    page_title = f"{counts['hosts']} hosts, reports in {shown(run.resolve())}"
-    table, page = run / "fleet.csv", run / "fleet.html"
-    outputs = [(table, fleet_csv(hosts))]
-    since = ""
+    table, page_file = run / "fleet.csv", run / "fleet.html"
+    # The run's own files first: they are its evidence, whatever becomes of the history.
+    write_whole(table, fleet_csv(hosts))
+    view, kept = None, ""
+    try:
+        db = history.connect(database)
+        run_id, _ = history.add_run(db, run_entry(run, hosts), hosts)
+        view = history.fleet(db, run_id)
+        db.close()
+        kept = f", {shown(database)}"
+    except (history.HistoryError, sqlite3.Error) as error:
+        print(f"report.py: the run is not kept in the fleet's history: {shown(database)}: "
+              f"{error}", file=sys.stderr)
+    # Compared with a run named by --previous, the page is of this run's hosts, as the two
+    # folders hold them; otherwise it is of the fleet, each host by its newest result.
+    fleet = view is not None and previous is None
+    listed = fleet_state(view) if fleet else hosts
+    page_title = (f"{len(listed)} hosts, as of the run with reports in {shown(run.resolve())}"
+                  if fleet else f"{counts['hosts']} hosts, reports in {shown(run.resolve())}")
+    before = compared = rows = None
     if previous is not None:
         earlier = read_run(previous)
         rows = changes(earlier, hosts)
-        title = f"{len(earlier)} hosts in {shown(previous.resolve())}"
-        outputs += [(run / "changes.csv", changes_csv(rows)),
-                    (page, fleet_html(hosts, page_title, (title, earlier, rows)))]
-        kinds, before = Counter(row[1] for row in rows), tally(earlier)
-        since = (f"\nsince {shown(previous)}: " +
-                 ", ".join(f"{label} {counts[label] - before[label]:+d}" for label in counts) +
-                 "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
-                 f"; {shown(run / 'changes.csv')}")
+        compared = ("Changes since the previous run",
+                    f"{len(earlier)} hosts in {shown(previous.resolve())}")
+        before, since = tally(earlier), f"since {shown(previous)}"
+    elif fleet and len(view["runs"]) > 1:
+        rows = changes(list(view["baselines"].values()), hosts)
+        compared = ("Changes since each host's previous check",
+                    f"{counts['hosts']} hosts of this run, each against the newest earlier run "
+                    "that checked it")
+        before, since = view["trend"][-2], "since each host's previous check"
+    text = page.render(page_title, listed, CATEGORIES, load_remedies(), tally(listed), before,
+                       compared and (*compared, CHANGES, rows), view)
+    summary = ""
+    if rows is not None:
+        write_whole(run / "changes.csv", changes_csv(rows))
+        kinds, now = Counter(row[1] for row in rows), tally(listed)
+        summary = (f"\n{since}: " +
+                   ", ".join(f"{label} {now[label] - before[label]:+d}" for label in now) +
+                   "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
+                   f"; {shown(run / 'changes.csv')}")
     else:
-        outputs.append((page, fleet_html(hosts, page_title)))
         # A comparison left by an earlier report of this run would no longer match its page.
         (run / "changes.csv").unlink(missing_ok=True)
-    for path, text in outputs:
-        write_whole(path, text)
+    write_whole(page_file, text)
+    unchecked = len(listed) - counts["hosts"]
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
-          f"{counts['not reached']} not reached; {shown(table)}, {shown(page)}{since}")
+          f"{counts['not reached']} not reached; {shown(table)}, {shown(page_file)}{kept}"
+          + (f"; {unchecked} more hosts not checked in this run" if unchecked else "") + summary)
+    return 0 if view else 1
 
 
 if __name__ == "__main__":

@@ -230,6 +230,9 @@ def check_hostile(scratch):
                                 [host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], raw=raw,
                                       facts={HOSTILE_CHECK: HOSTILE_FACTS}),
                                  host(PAYLOAD, "run failed")])
+    # A second run, so that the page draws the trend, the hostile check id's line included.
+    run_id, _ = history.add_run(db, run(HOSTILE_NAME, 2), [
+        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})])
     view = history.fleet(db, run_id)
     rows = {row["host"]: row for row in view["hosts"]}
     if sorted(rows) != sorted([HOSTILE_NAME, PAYLOAD]):
@@ -267,6 +270,8 @@ def check_hostile(scratch):
             fail(f"the page holds {unsafe!r} as markup")
     if "ws&#39;); DROP TABLE hosts; --&lt;svg/onload" not in text:
         fail("the hostile host name is not on the page, escaped")
+    if '<svg class="chart"' not in text or "<code>jdk.x&#34;&gt;&lt;script&gt;" not in text:
+        fail("no trend, or the hostile check id is not in it, escaped")
 
 
 def main():
