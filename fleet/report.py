@@ -24,6 +24,7 @@ a bad one becomes its host's reason and never the end of the report.
 import argparse
 import csv
 import errno
+import getpass
 import io
 import json
 import os
@@ -533,6 +534,13 @@ def recorded_start(run):
         raise NotARun("no start") from None
 
 
+def controller_user():
+    try:
+        return getpass.getuser()
+    except (OSError, KeyError, ImportError):
+        return None
+
+
 def fleet_state(view):
     """The fleet's state as the page lists it: each host's newest result, in STATES order."""
     return sorted(view["hosts"], key=lambda host: (STATES.index(host["state"]), host["host"]))
@@ -616,7 +624,9 @@ def report_run(parser, run, previous, database):
     view, kept = None, ""
     try:
         db = history.connect(database)
-        run_id, _ = history.add_run(db, run_entry(run, hosts), hosts)
+        entry = dict(run_entry(run, hosts), user=controller_user(),
+                     ended=datetime.now(timezone.utc).strftime(TIME_FORMAT))
+        run_id, _ = history.add_run(db, entry, hosts)
         view = history.fleet(db, run_id)
         db.close()
         kept = f", {shown(database)}"
