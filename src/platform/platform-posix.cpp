@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -23,16 +24,14 @@ namespace platform {
 
 namespace {
 
-RegistryRoots registry;
+std::unique_ptr<RegistryIndex> registry = std::make_unique<RegistryIndex>();
+// The exports that the registry reads values from, kept open for the run.
+std::vector<int> exportFiles;
 std::string drivesRoot;
 
 // The largest export read: full exports of a workstation's HKEY_LOCAL_MACHINE reach a few
 // hundred MB.
 constexpr std::uint64_t exportCeiling = std::uint64_t(1) << 30;
-
-RegistryKey* rootKey(RootKey root) {
-    return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
-}
 
 std::optional<std::string> hostPath(const char* path) {
     return mapWindowsPath(path, drivesRoot);
@@ -201,9 +200,6 @@ bool readExport(const std::string& file, std::string& error) {
                 "single ':', with none at either end)";
         return false;
     }
-    // A regular file's length gives room for all of it up front: a large export is then not
-    // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
-    std::string bytes;
     FileStatus status;
     OwnedFile in;
     long code = systemCalls().status(file.c_str(), &status);
@@ -211,10 +207,38 @@ bool readExport(const std::string& file, std::string& error) {
         code = errorFileTooLarge;
     if (code == 0)
         code = in.open(file.c_str(), OpenMode::read);
+    // The values of a key are read again when it is opened, from the file as it was opened.
+    int again = code == 0 ? ::fcntl(static_cast<int>(in.get()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (code == 0 && again < 0)
+        code = errorCode(errno);
+    ExportError failure;
     if (code == 0) {
-        bytes.reserve(static_cast<std::size_t>(status.size));
-        code = readPieces(
-            in.get(), [&](std::string_view piece) { bytes += piece; }, exportCeiling);
+        exportFiles.push_back(again);
+        std::uint64_t total = 0;
+        auto next = [&](char* data, std::size_t size, std::size_t* got) {
+            long read = systemCalls().read(in.get(), data, size, got);
+            if (read == 0 && (total += *got) > exportCeiling)
+                read = errorFileTooLarge;
+            return read;
+        };
+        auto readAt = [again](std::uint64_t offset, char* data, std::size_t size,
+                              std::size_t* got) {
+            for (*got = 0; *got < size;) {
+                ssize_t count =
+                    ::pread(again, data + *got, size - *got, static_cast<off_t>(offset + *got));
+                if (count == 0)
+                    break;
+                if (count < 0 && errno != EINTR)
+                    return errorCode(errno);
+                if (count > 0)
+                    *got += static_cast<std::size_t>(count);
+            }
+            return 0L;
+        };
+        if (!registry->add(next, readAt, failure))
+            code = failure.readError;
+        else
+            return true;
     }
     if (code != 0) {
         error = "prereq: cannot read registry export " + file + ": ";
@@ -228,18 +252,14 @@ bool readExport(const std::string& file, std::string& error) {
             error += std::strerror(errorNumber(code));
         return false;
     }
-    ExportError failure;
-    if (!parseRegistryExport(bytes, registry, failure)) {
-        error = "prereq: " + file;
-        if (failure.line > 0) {
-            error += ':';
-            error += std::to_string(failure.line);
-        }
-        error += ": ";
-        error += failure.what;
-        return false;
+    error = "prereq: " + file;
+    if (failure.line > 0) {
+        error += ':';
+        error += std::to_string(failure.line);
     }
-    return true;
+    error += ": ";
+    error += failure.what;
+    return false;
 }
 
 } // namespace
@@ -247,7 +267,10 @@ bool readExport(const std::string& file, std::string& error) {
 void prepareProcess() {}
 
 bool start(std::string& error) {
-    registry.clear();
+    registry = std::make_unique<RegistryIndex>();
+    for (int file : exportFiles)
+        ::close(file);
+    exportFiles.clear();
     const char* drives = std::getenv("PREREQ_DRIVES");
     drivesRoot = drives ? drives : "";
     if (!drivesRoot.empty()) {
@@ -283,19 +306,24 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
     std::string_view rest(path ? path : "");
     if (!rest.empty() && rest.front() == '\\')
         return errorBadPathName;
-    RegistryKey* node = rootKey(root);
+    RegistryIndex::Key node =
+        registry->root(root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
     while (!rest.empty()) {
         auto cut = rest.find('\\');
         auto name = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        auto child = node->subkeys.find(lowerAscii(name));
-        if (child == node->subkeys.end())
+        auto child = registry->child(node, name);
+        if (!child)
             return errorFileNotFound;
-        node = child->second.get();
+        node = *child;
     }
-    *key = node;
+    // Its export changed since it was read: what it holds now was never checked.
+    RegistryKey* found = registry->values(node);
+    if (!found)
+        return errorIoDevice;
+    *key = found;
     return 0;
 }
 
