@@ -13,6 +13,10 @@
 #include <set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -48,7 +52,20 @@ std::size_t toCodePage(std::string_view bytes, char* out, Lost lost, Pair pair) 
     const char* in = bytes.data();
     const char* const end = in + bytes.size() / 2 * 2;
     while (in != end) {
-        // Nearly all of an export is ASCII, taken four code units at a time where it can be.
+        // Nearly all of an export is ASCII, taken many code units at a time where it can be.
+#if defined(__SSE2__)
+        while (end - in >= 32) {
+            __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+            __m128i beyond =
+                _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+            out += 16;
+            in += 32;
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             while (end - in >= 8) {
                 std::uint64_t units;
@@ -510,6 +527,7 @@ struct RegistryIndex::State {
         std::uint32_t firstChild = none;
         std::uint32_t nextSibling = none;
         std::uint32_t lastSection = none; // the latest of the sections that give its values
+        std::uint32_t children = 0;
         std::uint16_t nameSize = 0;
         bool exists = false;
     };
@@ -535,10 +553,13 @@ struct RegistryIndex::State {
 
     std::vector<Node> nodes;
     std::string names;
-    // The nodes below a parent, each in the slot of the hash of its name and parent: that hash
-    // in the upper half, its number in the lower half.
+    // The nodes below a parent with more than a few, each in the slot of the hash of its name
+    // and parent: that hash in the upper half, its number in the lower half. A few are found
+    // in the list of their parent's children, which the keys read just before left in the cache.
     std::vector<std::uint64_t> slots;
+    std::size_t placed = 0;
     static constexpr std::uint64_t empty = ~std::uint64_t{0};
+    static constexpr std::uint32_t fewChildren = 16;
     std::vector<Section> sections;
     std::vector<File> files;
     std::array<bool, rootLongNames.size()> named = {};
@@ -561,22 +582,45 @@ struct RegistryIndex::State {
         return static_cast<std::uint32_t>(hash ^ hash >> 32);
     }
 
+    bool isNamed(std::uint32_t node, std::string_view lower) const {
+        return nodes[node].nameSize == lower.size() &&
+               names.compare(nodes[node].nameAt, nodes[node].nameSize, lower) == 0;
+    }
+
     std::uint32_t find(std::uint32_t parent, std::string_view lower) const {
+        if (nodes[parent].children <= fewChildren) {
+            for (std::uint32_t child = nodes[parent].firstChild; child != none;
+                 child = nodes[child].nextSibling)
+                if (isNamed(child, lower))
+                    return child;
+            return none;
+        }
         std::uint64_t hash = hashOf(parent, lower);
         std::size_t mask = slots.size() - 1;
         for (std::size_t i = hash & mask; slots[i] != empty; i = (i + 1) & mask) {
-            if (slots[i] >> 32 != hash)
-                continue;
             auto number = static_cast<std::uint32_t>(slots[i]);
-            const Node& node = nodes[number];
-            if (node.parent == parent && node.nameSize == lower.size() &&
-                names.compare(node.nameAt, node.nameSize, lower) == 0)
+            if (slots[i] >> 32 == hash && nodes[number].parent == parent && isNamed(number, lower))
                 return number;
         }
         return none;
     }
 
-    void place(std::uint64_t slot) {
+    void place(std::uint32_t number) {
+        if (++placed * 2 > slots.size()) {
+            std::vector<std::uint64_t> old(slots.size() * 2, empty);
+            old.swap(slots);
+            for (std::uint64_t slot : old)
+                if (slot != empty)
+                    placeSlot(slot);
+        }
+        const Node& node = nodes[number];
+        placeSlot(std::uint64_t{hashOf(node.parent,
+                                       std::string_view(names).substr(node.nameAt, node.nameSize))}
+                      << 32 |
+                  number);
+    }
+
+    void placeSlot(std::uint64_t slot) {
         std::size_t mask = slots.size() - 1;
         std::size_t i = (slot >> 32) & mask;
         while (slots[i] != empty)
@@ -596,14 +640,14 @@ struct RegistryIndex::State {
         names += lower;
         nodes.push_back(node);
         nodes[parent].firstChild = number;
-        if (nodes.size() * 2 > slots.size()) {
-            std::vector<std::uint64_t> old(slots.size() * 2, empty);
-            old.swap(slots);
-            for (std::uint64_t slot : old)
-                if (slot != empty)
-                    place(slot);
+        // The children of a key with more than a few are found through the hash table.
+        std::uint32_t children = ++nodes[parent].children;
+        if (children == fewChildren + 1) {
+            for (std::uint32_t child = number; child != none; child = nodes[child].nextSibling)
+                place(child);
+        } else if (children > fewChildren) {
+            place(number);
         }
-        place(std::uint64_t{hashOf(parent, lower)} << 32 | number);
         return number;
     }
 
