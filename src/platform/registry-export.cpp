@@ -728,7 +728,7 @@ class Scanner {
   public:
     Scanner(State& state, ExportError& error) : state_(state), error_(error) {}
 
-    bool scan(const ReadNext& next, ReadAt again);
+    bool scan(const ReadNext& next, ReadAt again, std::size_t block);
 
     bool keyLine(std::string_view line, int number, const char* start, const char* next);
     bool valueLine(std::string_view line, int number) {
@@ -941,13 +941,13 @@ bool Scanner::readBlock(std::string_view text, bool atEnd) {
     return true;
 }
 
-bool Scanner::scan(const ReadNext& next, ReadAt again) {
+bool Scanner::scan(const ReadNext& next, ReadAt again, std::size_t block) {
     file_ = static_cast<std::uint32_t>(state_.files.size());
     state_.files.push_back({std::move(again), false, false});
     state_.journal.clear();
     state_.firstNew = static_cast<std::uint32_t>(state_.nodes.size());
-    Buffer buffer(std::size_t(1) << 20);
-    Buffer text(0); // of a UTF-16 export, in the code page
+    Buffer buffer(std::max<std::size_t>(block, 4)); // room for a byte-order mark
+    Buffer text(0);                                 // of a UTF-16 export, in the code page
     std::size_t have = 0;
     std::size_t plain = 0; // the first bytes of the text, known to hold no line feed
     bool atEnd = false, started = false, headerRead = false;
@@ -1075,8 +1075,8 @@ bool State::readValues(std::uint32_t key, std::map<std::string, RegistryValue>& 
 RegistryIndex::RegistryIndex() : state_(std::make_unique<State>()) {}
 RegistryIndex::~RegistryIndex() = default;
 
-bool RegistryIndex::add(const ReadNext& next, ReadAt again, ExportError& error) {
-    return Scanner(*state_, error).scan(next, std::move(again));
+bool RegistryIndex::add(const ReadNext& next, ReadAt again, ExportError& error, std::size_t block) {
+    return Scanner(*state_, error).scan(next, std::move(again), block);
 }
 
 RegistryIndex::Key RegistryIndex::root(std::string_view name) const {
@@ -1124,7 +1124,8 @@ bool RegistryIndex::copyInto(RegistryRoots& roots) {
     return true;
 }
 
-bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error) {
+bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
+                         std::size_t block) {
     std::size_t read = 0;
     auto next = [&](char* data, std::size_t size, std::size_t* got) {
         *got = std::min(size, bytes.size() - read);
@@ -1139,7 +1140,7 @@ bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportErr
         return 0L;
     };
     RegistryIndex index;
-    return index.add(next, again, error) && index.copyInto(roots);
+    return index.add(next, again, error, block) && index.copyInto(roots);
 }
 
 } // namespace platform

@@ -58,10 +58,11 @@ class RegistryIndex {
     RegistryIndex(const RegistryIndex&) = delete;
     RegistryIndex& operator=(const RegistryIndex&) = delete;
 
-    // Reads one more export from `next`; `again` reads it again later, for the values of a
-    // key. False, with the line and what is wrong or the failed read in `error`, when the
-    // export cannot be read: then the index may hold part of it.
-    bool add(const ReadNext& next, ReadAt again, ExportError& error);
+    // Reads one more export from `next`, `block` bytes at a time or more; `again` reads it
+    // again later, for the values of a key. False, with the line and what is wrong or the
+    // failed read in `error`, when the export cannot be read: then the index may hold part of it.
+    bool add(const ReadNext& next, ReadAt again, ExportError& error,
+             std::size_t block = std::size_t(1) << 20);
     // The predefined key of that long name ("HKEY_LOCAL_MACHINE").
     Key root(std::string_view name) const;
     // The key `name` (any case) right below `parent`, when it exists.
@@ -83,6 +84,8 @@ class RegistryIndex {
 // HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node, one taken in the 64-bit view, is read as a 32-bit
 // program sees it: its keys under WOW6432Node are read as the same keys under SOFTWARE, and
 // its other keys under SOFTWARE are left out.
-bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error);
+// Reads it `block` bytes at a time or more: the same at any size.
+bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
+                         std::size_t block = std::size_t(1) << 20);
 
 } // namespace platform
