@@ -1124,23 +1124,29 @@ bool RegistryIndex::copyInto(RegistryRoots& roots) {
     return true;
 }
 
-bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
-                         std::size_t block) {
-    std::size_t read = 0;
-    auto next = [&](char* data, std::size_t size, std::size_t* got) {
+ReadNext readingOf(std::string_view bytes) {
+    return [bytes, read = std::size_t(0)](char* data, std::size_t size, std::size_t* got) mutable {
         *got = std::min(size, bytes.size() - read);
         std::memcpy(data, bytes.data() + read, *got);
         read += *got;
         return 0L;
     };
-    auto again = [bytes](std::uint64_t offset, char* data, std::size_t size, std::size_t* got) {
+}
+
+ReadAt readingAgainOf(std::string_view bytes) {
+    return [bytes](std::uint64_t offset, char* data, std::size_t size, std::size_t* got) {
         auto at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
         *got = std::min(size, bytes.size() - at);
         std::memcpy(data, bytes.data() + at, *got);
         return 0L;
     };
+}
+
+bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
+                         std::size_t block) {
     RegistryIndex index;
-    return index.add(next, again, error, block) && index.copyInto(roots);
+    return index.add(readingOf(bytes), readingAgainOf(bytes), error, block) &&
+           index.copyInto(roots);
 }
 
 } // namespace platform

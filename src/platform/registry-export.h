@@ -44,6 +44,10 @@ using ReadNext = std::function<long(char* data, std::size_t size, std::size_t* g
 using ReadAt =
     std::function<long(std::uint64_t offset, char* data, std::size_t size, std::size_t* got)>;
 
+// Reading an export held in memory, `bytes`, which must outlive the reading.
+ReadNext readingOf(std::string_view bytes);
+ReadAt readingAgainOf(std::string_view bytes);
+
 // Exports read one after another, each over the ones before it: a later value replaces an
 // earlier one, a deletion removes what came before it. Reading an export checks every line of
 // it, as parseRegistryExport does, but keeps only the key names and where in the file each
