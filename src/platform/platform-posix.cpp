@@ -95,6 +95,8 @@ FileStatus statusOf(const struct stat& status) {
     // A file without its owner's write bit stands for a read-only file.
     file.readOnly = (status.st_mode & S_IWUSR) == 0;
     file.size = static_cast<std::uint64_t>(status.st_size);
+    file.writeTime = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                     static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
     file.attributes = status.st_mode & 07777;
     return file;
 }
@@ -395,18 +397,35 @@ bool pathExists(const char* path) {
 }
 
 bool readFile(const char* path, std::uint64_t limit,
-              const std::function<void(std::string_view)>& take) {
+              const std::function<void(std::string_view)>& take, FileVersion* version) {
     auto mapped = hostPath(path);
-    return mapped && readWholeFile(mapped->c_str(), limit, take);
+    return mapped && readWholeFile(mapped->c_str(), limit, take, version);
 }
 
 std::uint32_t rewrittenAttributes(std::uint32_t old) {
     return old | S_IWUSR;
 }
 
-ReplaceResult replaceFile(const char* path, const std::string& content) {
+ReplaceResult replaceFile(const char* path, const std::string& content, const FileVersion* read,
+                          long* error) {
     auto mapped = hostPath(path);
-    return mapped ? replaceSystemFile(*mapped, content) : ReplaceResult::cannotOpen;
+    if (mapped)
+        return replaceSystemFile(*mapped, content, read, error);
+    if (error)
+        *error = errorPathNotFound;
+    return ReplaceResult::cannotOpen;
+}
+
+Recovery recoverFile(const char* path) {
+    auto mapped = hostPath(path);
+    return mapped ? recoverSystemFile(*mapped) : Recovery::nothing;
+}
+
+std::string failureText(long code) {
+    std::string text = systemMessage(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? std::string(std::strerror(errorNumber(code))) + "." : text;
 }
 
 bool copyNewFile(const char* from, const char* to) {
