@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ namespace {
 
 RegistryRoots registry;
 std::string drivesRoot;
+// The drive tree's own path with every link resolved, which nothing is looked for outside of.
+std::string realDrivesRoot;
 
 // The largest export read: full exports of a workstation's HKEY_LOCAL_MACHINE reach a few
 // hundred MB.
@@ -34,8 +37,54 @@ RegistryKey* rootKey(RootKey root) {
     return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
 }
 
+// `path` with every link resolved, as far as it exists; nothing for a path that leads out of
+// the drive tree, by .. or by a link.
+std::optional<std::string> beneathDrives(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string resolved = real + tail;
+            std::free(real);
+            if (resolved == realDrivesRoot || resolved.starts_with(realDrivesRoot + "/"))
+                return resolved;
+            return std::nullopt;
+        }
+        auto cut = head.find_last_of('/');
+        if (cut == std::string::npos || cut == 0)
+            return std::nullopt;
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
+}
+
+// The file that a Windows path names. In a drive tree it is found beneath the tree, links
+// resolved: a repair writes to the file that a link leads to, and the link stays.
 std::optional<std::string> hostPath(const char* path) {
-    return mapWindowsPath(path, drivesRoot);
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped || drivesRoot.empty())
+        return mapped;
+    return beneathDrives(*mapped);
+}
+
+// The drive letter, in lower case, that two folders of the drive tree stand for (c and C); 0
+// when none does.
+char ambiguousDrive() {
+    DIR* dir = ::opendir(drivesRoot.c_str());
+    if (!dir)
+        return 0;
+    std::string seen;
+    char found = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        char letter = lowerAscii(entry->d_name[0]);
+        if (entry->d_name[1] != '\0' || letter < 'a' || letter > 'z')
+            continue;
+        if (seen.find(letter) != std::string::npos)
+            found = letter;
+        seen += letter;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 // Set in the codes of errors that Windows has no code for.
@@ -262,6 +311,16 @@ bool start(std::string& error) {
                     std::strerror(cause);
             return false;
         }
+        if (char twice = ambiguousDrive()) {
+            char upper = static_cast<char>(twice - 'a' + 'A');
+            error = "prereq: PREREQ_DRIVES holds both " + std::string(1, twice) + " and " +
+                    std::string(1, upper) +
+                    ", which is ambiguous: one folder a drive: " + drivesRoot;
+            return false;
+        }
+        char* real = ::realpath(drivesRoot.c_str(), nullptr);
+        realDrivesRoot = real ? real : drivesRoot;
+        std::free(real);
     }
     const char* files = std::getenv("PREREQ_REGISTRY");
     if (!files)

@@ -425,8 +425,8 @@ TEST_F(ConfigFile, LeftoversNeitherStopARepairNorStay) {
     for (char role : {'n', 'b'})
         fixture::writeFile(platform::ownName(file().string(), role), "cut off");
     EXPECT_EQ(audit(true), 0);
-    EXPECT_EQ(report, opening + dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised +
-                          fileOk);
+    EXPECT_EQ(report,
+              opening + dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised + fileOk);
     EXPECT_EQ(fixture::readFile(file()), lackingRepaired);
     EXPECT_EQ(folderContents(), expected);
 }
