@@ -3,7 +3,10 @@
 and runs it again normally after each kill: the configuration must always be there under its
 own name, with its old text or its repaired text, and nothing of the checker's own may be left
 beside it. Fleet tools and schedulers end processes with no warning; this is that, on real
-processes (SIGKILL), on Linux or, with --wine, the Windows build under Wine.
+processes (SIGKILL), on Linux or, with --wine, the Windows build under Wine. The drive tree
+is in memory (/dev/shm) where there is one: a kill keeps what was written, as the disk's cache
+does, and the flushes that would otherwise take most of a run cost nothing, so the twenty kills
+take well under a minute.
 
 usage: check_kill_repair.py [--wine WINE [--wine-template FOLDER]] [--kills N] [--seed S]
                             PROGRAM
@@ -120,7 +123,9 @@ def main():
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("program", type=Path)
     options = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="prereq-kill-") as tmp:
+    memory = Path("/dev/shm")
+    scratch = memory if memory.is_dir() and os.access(memory, os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix="prereq-kill-", dir=scratch) as tmp:
         work = Path(tmp)
         (work / "registry.reg").write_bytes(REGISTRY)
         (work / "drives" / "c" / "Tollan" / "bin").mkdir(parents=True)

@@ -175,26 +175,24 @@ int auditClientConfiguration(const std::string& path, bool writable) {
     // Only a repair needs the file's text: a run that only reports never holds the file.
     std::string configText;
     platform::FileVersion version;
-    bool read = readTextLines(
-        path, configurationCeiling,
-        [&](std::string_view line) {
-            if (line.starts_with("Server"))
-                ++serverCount;
-            if (line.starts_with("   Protocol = SNA"))
-                ++snaServers;
-            if (namesDefaultServer(line))
-                ++defaultServerCount;
-            if (line.find("MaxServers") != notFound)
-                if (auto value = scanMaxServers(line))
-                    maxServers = *value;
-            if (line.find("DceCellDirectory = N") != notFound)
-                dceSettingFound = true;
-            if (runOptions.fixProblems) {
-                configText += line;
-                configText += '\n';
-            }
-        },
-        &version);
+    auto takeLine = [&](std::string_view line) {
+        if (line.starts_with("Server"))
+            ++serverCount;
+        if (line.starts_with("   Protocol = SNA"))
+            ++snaServers;
+        if (namesDefaultServer(line))
+            ++defaultServerCount;
+        if (line.find("MaxServers") != notFound)
+            if (auto value = scanMaxServers(line))
+                maxServers = *value;
+        if (line.find("DceCellDirectory = N") != notFound)
+            dceSettingFound = true;
+        if (runOptions.fixProblems) {
+            configText += line;
+            configText += '\n';
+        }
+    };
+    bool read = readTextLines(path, configurationCeiling, takeLine, &version);
     // A file that could not be read to its end counts nothing of what was read before.
     if (!read) {
         if (fileExists(path))

@@ -10,23 +10,20 @@ bool readTextLines(const std::string& path, std::uint64_t limit,
             line.remove_suffix(1);
         take(line);
     };
-    bool read = platform::readFile(
-        path.c_str(), limit,
-        [&](std::string_view piece) {
-            for (auto end = piece.find('\n'); end != std::string_view::npos;
-                 end = piece.find('\n')) {
-                if (partial.empty()) {
-                    takeEnded(piece.substr(0, end));
-                } else {
-                    partial += piece.substr(0, end);
-                    takeEnded(partial);
-                    partial.clear();
-                }
-                piece.remove_prefix(end + 1);
+    auto takePiece = [&](std::string_view piece) {
+        for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n')) {
+            if (partial.empty()) {
+                takeEnded(piece.substr(0, end));
+            } else {
+                partial += piece.substr(0, end);
+                takeEnded(partial);
+                partial.clear();
             }
-            partial += piece;
-        },
-        version);
+            piece.remove_prefix(end + 1);
+        }
+        partial += piece;
+    };
+    bool read = platform::readFile(path.c_str(), limit, takePiece, version);
     if (!read)
         return false;
     // A last line without a line feed keeps a carriage return at its end.
