@@ -451,8 +451,15 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size,
 }
 
 bool pathExists(const char* path) {
-    auto mapped = hostPath(path);
-    return mapped && systemCalls().exists(mapped->c_str());
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped)
+        return false;
+    auto beneath = drivesRoot.empty() ? mapped : beneathDrives(*mapped);
+    // A link that leads out of the drive tree is there, though nothing is read or written
+    // through it: a file that exists, but cannot be opened.
+    struct stat status;
+    return beneath ? systemCalls().exists(beneath->c_str())
+                   : ::lstat(mapped->c_str(), &status) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,

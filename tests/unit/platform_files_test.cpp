@@ -161,8 +161,8 @@ TEST(ReplaceFile, PutsTheOldFileBackWhenTheReplacementFailsHalfWay) {
 namespace {
 
 // In a drive tree nothing is read or written outside it: a relative path starts at the root of
-// drive c, and a link that leads out of the tree leads nowhere. A link inside the tree is
-// followed: a repair writes the file it leads to, and the link stays a link.
+// drive c, and a link that leads out of the tree is there, but leads nowhere. A link inside
+// the tree is followed: a repair writes the file it leads to, and the link stays a link.
 TEST(DriveTree, NothingOutsideItAndLinksInsideFollowed) {
     auto scratch = fixture::scratchDirectory();
     auto drives = scratch / "drives";
@@ -177,7 +177,7 @@ TEST(DriveTree, NothingOutsideItAndLinksInsideFollowed) {
     for (const char* path : {"c:\\out\\bin\\tollancli.ini", "..\\outside\\tollancli.ini",
                              "..\\..\\outside\\tollancli.ini"}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(platform::pathExists(path));
+        EXPECT_EQ(platform::pathExists(path), path[0] == 'c');
         EXPECT_FALSE(platform::readFile(path, platform::noLimit, [](std::string_view) {}));
         EXPECT_EQ(platform::replaceFile(path, "new\r\n"), platform::ReplaceResult::cannotOpen);
         EXPECT_FALSE(platform::copyNewFile("c:\\real\\tollancli.ini", path));
