@@ -207,9 +207,8 @@ TEST(DriveTree, TwoFoldersForOneDriveAreRefused) {
     ::unsetenv("PREREQ_REGISTRY");
     std::string error;
     EXPECT_FALSE(platform::start(error));
-    EXPECT_EQ(error, "prereq: PREREQ_DRIVES holds both c and C, which is ambiguous: one folder a "
-                     "drive: " +
-                         drives.string());
+    EXPECT_EQ(error, "prereq: " + drives.string() +
+                         " holds both c and C, which is ambiguous: one folder a drive");
     fs::remove(drives / "C");
     EXPECT_TRUE(platform::start(error)) << error;
     fs::remove_all(drives);
