@@ -28,7 +28,10 @@ table is `docs/checks.json`, which the fleet page reads; the program `prereq-che
 which the build makes, writes it from the checker's sources (`src/checks/catalog.cpp`), and
 the test `checks-json` keeps the file and this section equal to them. The test `remedies`
 applies each remedy that changes a file, a registry value or a variable to a scenario that
-shows the problem, and checks that the problem is then gone.
+shows the problem, and checks that the problem is then gone. The test `remedies-wine` runs
+each command in Wine's `cmd`, with awkward folders filled in (blanks, parentheses, `&` and a
+trailing backslash) on a registry with long variables of both kinds, and checks with `reg`
+that it changed exactly what it says and nothing else.
 
 A name in angle brackets in a path is a folder that the checker read from the registry
 (`HKEY_LOCAL_MACHINE`, in the 32-bit view: on 64-bit Windows below `SOFTWARE\\WOW6432Node`),

@@ -7,7 +7,7 @@ scenario that shows its problem, and the checker must then find that check sound
 
 A command is applied as Windows would: `reg add` (through the for loop that gives it a
 folder's full path) adds the value in an export read after the scenario's own, `copy` (when
-the target is not there) and `attrib -r` act on the drive tree; the command that opens the
+the target is not there) and `attrib` act on the drive tree; the command that opens the
 Environment Variables dialog does nothing by itself, and the variable is then changed as the
 remedy's words say. The lines for the client configuration go where the case says. A name in angle brackets is read from the registry
 value that docs/checks.json gives for it, or, for what only the administrator knows (a
@@ -227,7 +227,7 @@ class Run:
             target, source = (self.path(self.resolve(p, given)) for p in match.groups())
             if not target.exists():
                 shutil.copyfile(source, target)
-        elif match := re.fullmatch(r'attrib -r -h "([^"]+)"', command):
+        elif match := re.fullmatch(r'attrib -h "([^"]+)" & attrib -r "\1"', command):
             file = self.path(self.resolve(match.group(1), given))
             file.chmod(file.stat().st_mode | stat.S_IWUSR)
         else:

@@ -212,7 +212,7 @@ std::vector<CatalogEntry> makeCatalog() {
                    "trailing backslash does no harm), and for `<CurrentVersion>` the version "
                    "that the report shows. The command records the folder's full path, "
                    "without a trailing backslash, in the 32-bit view (`/reg:32`), where the "
-                   "checker reads it. In a batch file, write `%%I` for `%I`.",
+                   "checker reads it. In a batch file, double each `%`.",
          .command = withFullPathOf(
              "<Brisola's folder>",
              R"(reg add "HKLM\SOFTWARE\Veltrane\Brisola for Windows\<CurrentVersion>\install")"
@@ -242,6 +242,7 @@ std::vector<CatalogEntry> makeCatalog() {
         });
     }
 
+    const std::string configurationFile = cmdPath(R"(<Installation Directory>\bin\tollancli.ini)");
     const std::vector<CatalogEntry> rest = {
         note("ide.note", "Says that Brisola matters only for a development install."),
 
@@ -317,20 +318,21 @@ std::vector<CatalogEntry> makeCatalog() {
         {.id = "gateway.config.rewrite",
          .why = "With `-f`, the repairs reach the client configuration only once the checker "
                 "has written it; until then they still count as problems.",
-         .remedy = R"(The report says which step failed. Close every program that has the )"
-                   R"(file open, an editor or the gateway's own tools: a file that another )"
-                   R"(program holds open cannot be replaced. Clear the file's read-only )"
-                   R"(attribute with the command below, in a console run as administrator; it )"
-                   R"(clears the hidden attribute too, because `attrib` changes neither on a )"
-                   R"(hidden file otherwise (`attrib` with the file's name alone shows them: R )"
-                   R"(read-only, H hidden). Give the user who runs `prereq -f` the right to )"
-                   R"(change `<Installation Directory>\bin\tollancli.ini` and to create files )"
-                   R"(in its folder, free disk space when it is full, and run `prereq -f` )"
-                   R"(again; or make the repairs in a text editor )"
-                   R"((`gateway.config.dce-cell-directory`, `gateway.config.max-servers`). )"
-                   R"(After the repair, set back the attributes that were set, with `attrib )"
-                   R"(+r` or `attrib +r +h` and the file's name.)",
-         .command = "attrib -r -h " + cmdPath(R"(<Installation Directory>\bin\tollancli.ini)")},
+         .remedy =
+             R"(The report says which step failed. Close every program that has the )"
+             R"(file open, an editor or the gateway's own tools: a file that another )"
+             R"(program holds open cannot be replaced. Clear the file's read-only )"
+             R"(attribute with the command below, in a console run as administrator; it )"
+             R"(clears the hidden attribute first, because `attrib` changes no other )"
+             R"(attribute of a hidden file (`attrib` with the file's name alone shows )"
+             R"(them: R read-only, H hidden). Give the user who runs `prereq -f` the right to )"
+             R"(change `<Installation Directory>\bin\tollancli.ini` and to create files )"
+             R"(in its folder, free disk space when it is full, and run `prereq -f` )"
+             R"(again; or make the repairs in a text editor )"
+             R"((`gateway.config.dce-cell-directory`, `gateway.config.max-servers`). )"
+             R"(After the repair, set back the attributes that were set, with `attrib )"
+             R"(+r` or `attrib +r +h` and the file's name.)",
+         .command = "attrib -h " + configurationFile + " & attrib -r " + configurationFile},
         note("gateway.config.verdict", "Says that the client configuration has no problem."),
         {.id = "gateway.sna-netharbor",
          .category = Category::lumCommunication,
