@@ -43,11 +43,11 @@ const char* const environmentDialog = "rundll32 sysdm.cpl,EditEnvironmentVariabl
 const std::string asAdministrator = " Change the file as administrator where an ordinary user "
                                     "may not, as below Program Files.";
 
-// How to change a system variable in the dialog, `step` saying what to do with the entry.
-std::string inDialog(const std::string& variable, const std::string& step) {
+// How to change a variable in the dialog: `steps`, what to select there and do.
+std::string inDialog(const std::string& steps) {
     return "In a console run as administrator, the command below opens Environment Variables "
-           "(also reached through System Properties, Advanced); select " +
-           variable + " under System variables, Edit, and " + step + ".";
+           "(also reached through System Properties, Advanced): " +
+           steps + ".";
 }
 
 // A check that `variable` names `path`: the remedy adds it to the system setting.
@@ -56,18 +56,19 @@ CatalogEntry inVariable(const char* id, Category category, const char* why,
                         const std::string& more = "") {
     std::string remedy = "Add `" + path + "`, the path that the report names, to the system " +
                          "variable " + variable + ". " +
-                         inDialog(variable, "add the path as one more entry, leaving the "
-                                            "others as they are");
+                         inDialog("under System variables, select " + variable +
+                                  " and Edit (New where there is none), and add the path as "
+                                  "one more entry, leaving the others as they are");
     // Windows joins a user's PATH to the system's, but a user's own setting of any other
     // variable takes the system's place.
     if (variable != "PATH")
         remedy += " Where the user has a " + variable + " of their own (under User " +
                   "variables), it takes the system's place: add the path there too.";
     remedy += more + " Do not rebuild the variable with `setx` and `%" + variable +
-              "%`: that writes the value that the console sees, " +
+              "%`: that writes the value that the console sees (" +
               (variable == "PATH" ? "the user's own entries included"
-                                  : "the user's own setting where there is one") +
-              ", with every `%NAME%` in it expanded, and cuts it at 1024 characters." + newConsole;
+                                  : "the user's own setting, where there is one") +
+              ") with every `%NAME%` in it expanded, and cuts it at 1024 characters." + newConsole;
     return {
         .id = id, .category = category, .why = why, .remedy = remedy, .command = environmentDialog};
 }
@@ -361,8 +362,8 @@ std::vector<CatalogEntry> makeCatalog() {
                 "current one, `kestrin20.jar`.",
          .remedy = "Remove every CLASSPATH entry whose path contains wendix20 (in any case, "
                    "a folder's name included), from both the system and the user setting. " +
-                   inDialog("CLASSPATH", "remove those entries; then the same under User "
-                                         "variables") +
+                   inDialog("under System variables, and then under User variables, select "
+                            "CLASSPATH, Edit, and remove those entries") +
                    newConsole,
          .command = environmentDialog},
     };
