@@ -18,7 +18,7 @@ exactly what the remedy says and nothing else changed, in the 32-bit and the 64-
   - ide.directory: the folder's full path, without a trailing backslash, as Directory of the
     install key in the 32-bit view, from a folder typed with and without one;
   - the feature files: the copy made when the target is missing, and an existing target never
-    overwritten;
+    overwritten (the registry is left to the check at the end);
   - gateway.config.rewrite: the client configuration, read-only and hidden, neither
     afterwards. Windows' attrib changes no other attribute of a hidden file; Wine's does, but
     of several switches it applies only the last.
@@ -256,14 +256,12 @@ def feature_case(remedies, entry, command, before):
         if there:
             target.write_bytes(there)
         result = remedies.run(fill(command, PLACEHOLDERS))
-        after = remedies.snapshot()
-        problems = unchanged(before, after)
+        # A copy leaves the registry to the check at the end.
         wanted = there or source.read_bytes()
-        if not target.exists() or target.read_bytes() != wanted:
-            problems.append(f"{target} does not hold {wanted!r}")
+        problems = [] if target.exists() and target.read_bytes() == wanted else [
+            f"{target} does not hold {wanted!r}"]
         runs.append((f"{entry['id']}{' over an existing file' if there else ''}", problems,
-                     result, after))
-        before = after
+                     result, before))
     return runs
 
 
