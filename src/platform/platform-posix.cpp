@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -25,8 +27,12 @@ namespace platform {
 
 namespace {
 
-RegistryRoots registry;
+std::unique_ptr<RegistryIndex> registry = std::make_unique<RegistryIndex>();
+// The exports that the registry reads values from, kept open for the run.
+std::vector<int> exportFiles;
 std::string drivesRoot;
+// The drive tree's own path with every link resolved, which nothing is looked for outside of.
+std::string realDrivesRoot;
 // The workstation's variables when they come from a file, by name and by lower-case name (the
 // first in the file of those that differ only in case); otherwise the process environment is
 // the workstation's. Indexed, so that a large hostile file costs no more than its reading.
@@ -43,12 +49,76 @@ constexpr std::uint64_t exportCeiling = std::uint64_t(1) << 30;
 // workstation's whole environment is a few KB; this leaves room for 128 of the longest.
 constexpr std::uint64_t environmentCeiling = std::uint64_t(4) << 20;
 
-RegistryKey* rootKey(RootKey root) {
-    return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
+// `path` with every link resolved, as far as it exists, and the rest as written.
+std::optional<std::string> resolvedPath(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string resolved = real + tail;
+            std::free(real);
+            return resolved;
+        }
+        auto cut = head.find_last_of('/');
+        if (cut == std::string::npos || cut == 0)
+            return std::nullopt;
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
 }
 
+// resolvedPath, or nothing for a path that leads out of the drive tree, by .. or by a link.
+std::optional<std::string> beneathDrives(const std::string& path) {
+    auto resolved = resolvedPath(path);
+    if (resolved && (*resolved == realDrivesRoot || resolved->starts_with(realDrivesRoot + "/")))
+        return resolved;
+    return std::nullopt;
+}
+
+// The file that a Windows path names. In a drive tree it is found beneath the tree, links
+// resolved: a repair writes to the file that a link leads to, and the link stays.
 std::optional<std::string> hostPath(const char* path) {
-    return mapWindowsPath(path, drivesRoot);
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped || drivesRoot.empty())
+        return mapped;
+    return beneathDrives(*mapped);
+}
+
+// The drive letter, in lower case, that two folders of the drive tree stand for (c and C); 0
+// when none does.
+char ambiguousDrive() {
+    DIR* dir = ::opendir(drivesRoot.c_str());
+    if (!dir)
+        return 0;
+    std::string seen;
+    char found = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        char letter = lowerAscii(entry->d_name[0]);
+        if (entry->d_name[1] != '\0' || letter < 'a' || letter > 'z')
+            continue;
+        if (seen.find(letter) != std::string::npos)
+            found = letter;
+        seen += letter;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Makes ready the drive tree that drivesRoot names, when it names one (a bundle's may be
+// missing: no files); false, with one line in `error`, when two of its folders stand for one
+// drive.
+bool prepareDrives(std::string& error) {
+    realDrivesRoot.clear();
+    if (drivesRoot.empty())
+        return true;
+    if (char twice = ambiguousDrive()) {
+        char upper = static_cast<char>(twice - 'a' + 'A');
+        error = "prereq: " + drivesRoot + " holds both " + std::string(1, twice) + " and " +
+                std::string(1, upper) + ", which is ambiguous: one folder a drive";
+        return false;
+    }
+    realDrivesRoot = resolvedPath(drivesRoot).value_or(drivesRoot);
+    return true;
 }
 
 // Set in the codes of errors that Windows has no code for.
@@ -108,6 +178,8 @@ FileStatus statusOf(const struct stat& status) {
     // A file without its owner's write bit stands for a read-only file.
     file.readOnly = (status.st_mode & S_IWUSR) == 0;
     file.size = static_cast<std::uint64_t>(status.st_size);
+    file.writeTime = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                     static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
     file.attributes = status.st_mode & 07777;
     return file;
 }
@@ -207,27 +279,22 @@ void removeFile(const char* path) {
     ::unlink(path);
 }
 
-// Reads the whole of `file`, up to `ceiling` bytes (`ceilingText` says how many), into `bytes`;
-// false, with one line in `error` that begins with `what`, when it cannot.
-bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* ceilingText,
-                   const std::string& what, std::string& bytes, std::string& error) {
-    // A regular file's length gives room for all of it up front: a large export is then not
-    // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
-    FileStatus status;
-    OwnedFile in;
+// Opens `file` to read it, when it is a regular file of at most `ceiling` bytes; 0 or the code
+// of why not.
+long openWithin(const std::string& file, std::uint64_t ceiling, FileStatus& status, OwnedFile& in) {
     long code = systemCalls().status(file.c_str(), &status);
     if (code == 0 && status.size > ceiling)
         code = errorFileTooLarge;
     if (code == 0)
         code = in.open(file.c_str(), OpenMode::read);
-    if (code == 0) {
-        bytes.reserve(static_cast<std::size_t>(status.size));
-        code = readPieces(
-            in.get(), [&](std::string_view piece) { bytes += piece; }, ceiling);
-    }
-    if (code == 0)
-        return true;
-    error = what + file + ": ";
+    return code;
+}
+
+// The line that says why `file` cannot be read: `what`, its name and the cause of `code`;
+// `ceilingText` says how many bytes are read at most.
+std::string readFailure(const std::string& what, const std::string& file, long code,
+                        const FileStatus& status, const char* ceilingText) {
+    std::string error = what + file + ": ";
     if (code == errorFileTooLarge)
         error += ceilingText;
     else if (status.directory)
@@ -236,6 +303,25 @@ bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* c
         error += "not a regular file (a device or a pipe)";
     else
         error += std::strerror(errorNumber(code));
+    return error;
+}
+
+// Reads the whole of `file`, up to `ceiling` bytes (`ceilingText` says how many), into `bytes`;
+// false, with one line in `error` that begins with `what`, when it cannot.
+bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* ceilingText,
+                   const std::string& what, std::string& bytes, std::string& error) {
+    FileStatus status;
+    OwnedFile in;
+    long code = openWithin(file, ceiling, status, in);
+    if (code == 0) {
+        // A regular file's length gives room for all of it up front.
+        bytes.reserve(static_cast<std::size_t>(status.size));
+        code = readPieces(
+            in.get(), [&](std::string_view piece) { bytes += piece; }, ceiling);
+    }
+    if (code == 0)
+        return true;
+    error = readFailure(what, file, code, status, ceilingText);
     return false;
 }
 
@@ -246,22 +332,54 @@ bool readExport(const std::string& file, std::string& error) {
                 "single ':', with none at either end)";
         return false;
     }
-    std::string bytes;
-    if (!readSmallFile(file, exportCeiling, "larger than 1 GiB, the most that is read",
-                       "prereq: cannot read registry export ", bytes, error))
-        return false;
+    FileStatus status;
+    OwnedFile in;
+    long code = openWithin(file, exportCeiling, status, in);
+    // The values of a key are read again when it is opened, from the file as it was opened.
+    int again = code == 0 ? ::fcntl(static_cast<int>(in.get()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (code == 0 && again < 0)
+        code = errorCode(errno);
     ExportError failure;
-    if (!parseRegistryExport(bytes, registry, failure)) {
-        error = "prereq: " + file;
-        if (failure.line > 0) {
-            error += ':';
-            error += std::to_string(failure.line);
-        }
-        error += ": ";
-        error += failure.what;
+    if (code == 0) {
+        exportFiles.push_back(again);
+        std::uint64_t total = 0;
+        auto next = [&](char* data, std::size_t size, std::size_t* got) {
+            long read = systemCalls().read(in.get(), data, size, got);
+            if (read == 0 && (total += *got) > exportCeiling)
+                read = errorFileTooLarge;
+            return read;
+        };
+        auto readAt = [again](std::uint64_t offset, char* data, std::size_t size,
+                              std::size_t* got) {
+            for (*got = 0; *got < size;) {
+                ssize_t count =
+                    ::pread(again, data + *got, size - *got, static_cast<off_t>(offset + *got));
+                if (count == 0)
+                    break;
+                if (count < 0 && errno != EINTR)
+                    return errorCode(errno);
+                if (count > 0)
+                    *got += static_cast<std::size_t>(count);
+            }
+            return 0L;
+        };
+        if (registry->add(next, readAt, failure))
+            return true;
+        code = failure.readError;
+    }
+    if (code != 0) {
+        error = readFailure("prereq: cannot read registry export ", file, code, status,
+                            "larger than 1 GiB, the most that is read");
         return false;
     }
-    return true;
+    error = "prereq: " + file;
+    if (failure.line > 0) {
+        error += ':';
+        error += std::to_string(failure.line);
+    }
+    error += ": ";
+    error += failure.what;
+    return false;
 }
 
 // Parses the NAME=VALUE lines of an environment file into `variables`; false, with why and the
@@ -353,6 +471,8 @@ bool readBundle(const std::string& folder, std::string& error) {
         error = noFolder("PREREQ_BUNDLE", drivesRoot, cause);
         return false;
     }
+    if (!prepareDrives(error))
+        return false;
     std::string exportFile = folder + "/registry.reg";
     FileStatus status;
     if (systemCalls().status(exportFile.c_str(), &status) == errorFileNotFound) {
@@ -376,7 +496,10 @@ bool readBundle(const std::string& folder, std::string& error) {
 void prepareProcess() {}
 
 bool start(std::string& error) {
-    registry.clear();
+    registry = std::make_unique<RegistryIndex>();
+    for (int file : exportFiles)
+        ::close(file);
+    exportFiles.clear();
     drivesRoot.clear();
     environmentFile.reset();
     if (const char* bundle = std::getenv("PREREQ_BUNDLE"))
@@ -387,6 +510,8 @@ bool start(std::string& error) {
         error = noFolder("PREREQ_DRIVES", drivesRoot, cause);
         return false;
     }
+    if (!prepareDrives(error))
+        return false;
     // Set to nothing it is refused rather than unset: the process environment is then never
     // taken for a workstation's by mistake.
     if (const char* file = std::getenv("PREREQ_ENVIRONMENT")) {
@@ -419,19 +544,24 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
     std::string_view rest(path ? path : "");
     if (!rest.empty() && rest.front() == '\\')
         return errorBadPathName;
-    RegistryKey* node = rootKey(root);
+    RegistryIndex::Key node =
+        registry->root(root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
     while (!rest.empty()) {
         auto cut = rest.find('\\');
         auto name = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        auto child = node->subkeys.find(lowerAscii(name));
-        if (child == node->subkeys.end())
+        auto child = registry->child(node, name);
+        if (!child)
             return errorFileNotFound;
-        node = child->second.get();
+        node = *child;
     }
-    *key = node;
+    // Its export changed since it was read: what it holds now was never checked.
+    RegistryKey* found = registry->values(node);
+    if (!found)
+        return errorIoDevice;
+    *key = found;
     return 0;
 }
 
@@ -536,23 +666,47 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size,
 }
 
 bool pathExists(const char* path) {
-    auto mapped = hostPath(path);
-    return mapped && systemCalls().exists(mapped->c_str());
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped)
+        return false;
+    auto beneath = drivesRoot.empty() ? mapped : beneathDrives(*mapped);
+    // A link that leads out of the drive tree is there, though nothing is read or written
+    // through it: a file that exists, but cannot be opened.
+    struct stat status;
+    return beneath ? systemCalls().exists(beneath->c_str())
+                   : ::lstat(mapped->c_str(), &status) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
-              const std::function<void(std::string_view)>& take) {
+              const std::function<void(std::string_view)>& take, FileVersion* version) {
     auto mapped = hostPath(path);
-    return mapped && readWholeFile(mapped->c_str(), limit, take);
+    return mapped && readWholeFile(mapped->c_str(), limit, take, version);
 }
 
 std::uint32_t rewrittenAttributes(std::uint32_t old) {
     return old | S_IWUSR;
 }
 
-ReplaceResult replaceFile(const char* path, const std::string& content) {
+ReplaceResult replaceFile(const char* path, const std::string& content, const FileVersion* read,
+                          long* error) {
     auto mapped = hostPath(path);
-    return mapped ? replaceSystemFile(*mapped, content) : ReplaceResult::cannotOpen;
+    if (mapped)
+        return replaceSystemFile(*mapped, content, read, error);
+    if (error)
+        *error = errorPathNotFound;
+    return ReplaceResult::cannotOpen;
+}
+
+Recovery recoverFile(const char* path) {
+    auto mapped = hostPath(path);
+    return mapped ? recoverSystemFile(*mapped) : Recovery::nothing;
+}
+
+std::string failureText(long code) {
+    std::string text = systemMessage(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? std::string(std::strerror(errorNumber(code))) + "." : text;
 }
 
 bool copyNewFile(const char* from, const char* to) {
