@@ -4,7 +4,9 @@
     run_folder.py start FOLDER        make FOLDER with empty reports/ and runs/; print its path
     run_folder.py exe FOLDER ZIP      take prereq.exe out of ZIP into FOLDER; print its path
     run_folder.py record FOLDER       write each host's record and report (JSON on stdin)
-    run_folder.py report FOLDER       write the fleet report (report.py), against the run before
+    run_folder.py report FOLDER [--database FILE]
+                                      write the fleet report (report.py) and keep the run in
+                                      the fleet's history (fleet.db beside FOLDER, or FILE)
 
 A run owns its folder: `start` refuses one that is not empty, so that no report or record of
 another run is ever taken for this run's. Records and reports go to runs/STEM.json and
@@ -98,25 +100,9 @@ def record(folder, hosts):
     print(f"{len(hosts)} hosts recorded in {folder}")
 
 
-def previous_run(folder):
-    """The newest run beside FOLDER whose fleet report was written before this run's records."""
-    runs = folder / "runs"
-    before = runs.stat().st_mtime if runs.is_dir() else float("inf")
-    earlier = []
-    for sibling in folder.parent.iterdir():
-        table = sibling / "fleet.csv"
-        if sibling != folder and sibling.is_dir() and table.is_file():
-            written = table.stat().st_mtime
-            if written < before:
-                earlier.append((written, sibling))
-    return max(earlier)[1] if earlier else None
-
-
-def report(folder):
-    command = [sys.executable, str(HERE / "report.py"), str(folder)]
-    previous = previous_run(folder)
-    if previous:
-        command += ["--previous", str(previous)]
+def report(folder, options):
+    # The fleet's history decides what each host is compared with: its newest earlier check.
+    command = [sys.executable, str(HERE / "report.py"), str(folder), *options]
     sys.exit(subprocess.run(command).returncode)
 
 
@@ -130,8 +116,9 @@ def main():
         exe(folder, Path(sys.argv[3]))
     elif action == "record" and len(sys.argv) == 3:
         record(folder, json.load(sys.stdin))
-    elif action == "report" and len(sys.argv) == 3:
-        report(folder)
+    elif action == "report" and (len(sys.argv) == 3 or len(sys.argv) == 5 and
+                                 sys.argv[3] == "--database"):
+        report(folder, sys.argv[3:])
     else:
         sys.exit(__doc__)
 
