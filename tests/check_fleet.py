@@ -294,9 +294,12 @@ def check_limit_tags_previous(fleet, folder, prereq):
     if (checked / "fleet.csv").exists() or not (checked / "runs" / "ws02.json").is_file():
         fail("--tags check: no record, or a fleet report")
     playbook(checked, "--tags", "report")
+    # Its baseline is the run before it that checked ws02: the full run, not the limited one.
     if sorted(read_table(checked)) != ["ws02"] or json.loads(
-            (checked / "arguments.json").read_text()) != [str(checked), "--previous", str(limited)]:
-        fail("--tags report: not the fleet report of the run, against the run before")
+            (checked / "arguments.json").read_text()) != [str(checked), "--previous",
+                                                          str(folder / "run")]:
+        fail("--tags report: not the fleet report of the run, against the run before that "
+             f"checked its host: {(checked / 'arguments.json').read_text()}")
 
 
 def check_refused_folder(fleet, prereq, folder):
@@ -320,8 +323,18 @@ HOSTILE = [
     ("dot", "sound-workstation", {}, {}),
     ("hung", "sound-workstation", {}, {"prereq_timeout": 5}),
     ("mistyped", "sound-workstation", {}, {"prereq_timeout": "soon"}),
+    # A report that says "repaired" outside its checks: no repair, nothing changed.
+    ("noted", "sound-workstation", {}, {}),
+    # Host names that Ansible would render as templates; a sibling of one of them.
+    ("pipe-name", "sound-workstation", {}, {}),
+    ("unclosed-name", "sound-workstation", {}, {}),
+    ("rendered-name", "malformed-registry", {}, {}),
+    ("ready01", "sound-workstation", {}, {}),
 ]
-NAMES = {"escape": "../../../escape-host", "dot": ".json"}
+NAMES = {"escape": "../../../escape-host", "dot": ".json",
+         "pipe-name": "ws{{ lookup('pipe', 'touch %s') }}", "unclosed-name": "LAB{{7",
+         "rendered-name": "ready{{ '01' }}"}
+TEMPLATE_NAMES = ["pipe-name", "unclosed-name", "rendered-name"]
 
 
 def check_hostile(fleet, prereq, folder):
@@ -339,13 +352,24 @@ def check_hostile(fleet, prereq, folder):
              for name, scenario, changes, variables in HOSTILE]
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    made = {NAMES.get(name, name): fleet.make_host(folder, name, *rest) for name, *rest in hosts}
+    names = {name: NAMES.get(name, name).replace("%s", str(proof)) for name, *_ in hosts}
+    made = {names[name]: fleet.make_host(folder, name, *rest) for name, *rest in hosts}
     # The checker itself never waits on what a workstation holds, so on the host that must be
-    # timed out a program that hangs stands in for it.
+    # timed out a program that hangs stands in for it; on another one, a program adds a note
+    # to the checker's report.
     program = folder / "prereq-or-hang"
-    program.write_text(f"#!/bin/sh\ncase \"$PREREQ_DRIVES\" in */hosts/hung/*) exec {shutil.which('sleep')} 30;; "
-                       f"esac\nexec {shlex.quote(str(Path(prereq).resolve()))} \"$@\"\n")
+    checker = shlex.quote(str(Path(prereq).resolve()))
+    program.write_text(f"#!/bin/sh\ncase \"$PREREQ_DRIVES\" in\n"
+                       f"*/hosts/hung/*) exec {shutil.which('sleep')} 30;;\n"
+                       f"*/hosts/noted/*) {checker} \"$@\" | {shutil.which('sed')} '1s/^{{/{{\"note\": "
+                       "{\"outcome\": \"repaired\"}, /'; exit 0;;\n"
+                       f"esac\nexec {checker} \"$@\"\n")
     program.chmod(0o755)
+    # An earlier run beside this one that cannot be read: passed over, saying so.
+    broken = folder / "broken-run"
+    broken.mkdir()
+    (broken / "run.json").write_text('{"started": "2000-01-01T00:00:00.000000Z"}')
+    (broken / "reports").write_text("not a folder")
     done = fleet.run_playbook(folder, made, {}, program, [], ANSIBLE_STDOUT_CALLBACK="json")
     (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
     if done.returncode != 2 or "Validation of arguments failed" not in done.stdout:
@@ -353,7 +377,16 @@ def check_hostile(fleet, prereq, folder):
              "mistyped variable was not refused")
     if proof.exists() or list(folder.parent.glob("escape-host*")):
         fail("inventory text ran on the controller, or a record went outside the run's folder")
+    if "broken-run passed over: its reports cannot be listed" not in done.stdout:
+        fail("the earlier run that cannot be read was not passed over with a line")
+    if changed_tasks(done.stdout):
+        fail(f"hostile hosts: tasks that report changed: {changed_tasks(done.stdout)}")
     run = folder / "run"
+    rows = read_table(run)
+    if sorted(rows) != sorted(made):
+        fail(f"fleet.csv lists {sorted(rows)}, the inventory {sorted(made)}")
+    if rows["ready01"]["ready"] != "yes" or rows["noted"]["ready"] != "yes":
+        fail(f"ready01 or noted not ready: {rows['ready01']}, {rows['noted']}")
     records = {}
     for path in (run / "runs").iterdir():
         record = json.loads(path.read_bytes())
@@ -362,14 +395,16 @@ def check_hostile(fleet, prereq, folder):
         records[record["host"]] = record
     if sorted(records) != sorted(made):
         fail(f"records of {sorted(records)}, hosts {sorted(made)}")
-    for name in ("template", *NAMES.values()):
+    for name in ("template", "../../../escape-host", ".json"):
         if records[name].get("exitStatus") in (None, 255) or not (
                 run / "reports" / f"{host_stem(name)}.json").is_file():
             fail(f"{name!r} was not checked: {records[name]}")
     expected = {"shell": f"environment names that are not letters, digits and _: "
                          f"{json.dumps([SHELL_NAME % proof])}",
                 "hung": "timed out after 5 s",
-                "mistyped": "the run stopped before the checker ran"}
+                "mistyped": "the run stopped before the checker ran",
+                **{names[name]: "not checked: the host name holds {{, {% or {#"
+                   for name in TEMPLATE_NAMES}}
     for name, reason in expected.items():
         if reason not in records[name].get("reason", "") or "exitStatus" in records[name]:
             fail(f"{name}: record {records[name]}, expected the reason {reason!r}")
