@@ -458,8 +458,13 @@ def cell_text(cell):
     """A cell that neither starts a formula nor holds a character that a terminal acts on."""
     if not isinstance(cell, str):
         return cell
-    cell = CELL_CONTROL.sub(lambda found: f"\\x{ord(found[0]):02x}", cell)
+    cell = escaped(cell)
     return "'" + cell if cell.startswith(FORMULA_START) else cell
+
+
+def escaped(text):
+    """`text` with each control character written as \\xNN, as fleet.csv and the page show it."""
+    return CELL_CONTROL.sub(lambda found: f"\\x{ord(found[0]):02x}", text)
 
 
 def fleet_csv(hosts):
@@ -504,7 +509,9 @@ tr.bad td { background: #fdecea; }
 tr.bad td:first-child { box-shadow: inset 4px 0 #b3261e; }
 tr.better td:first-child { box-shadow: inset 4px 0 #1e7b34; }
 td.state { white-space: nowrap; font-weight: 600; }
-table.hosts td:first-child, td.check { white-space: nowrap; }
+td.check { white-space: nowrap; }
+table.hosts td:first-child, table.changes td:first-child { overflow-wrap: anywhere;
+                                                           min-width: 8em; }
 .also { color: #5b6570; font-size: 13px; }
 tr.bad td.state { color: #b3261e; }
 tr.ok td.state { color: #1e7b34; }
@@ -612,7 +619,7 @@ def fleet_html(hosts, title, previous=None):
             if host["repaired"]:
                 detail += ("<div class=\"also\">repaired: " +
                            ", ".join(esc(check) for check in host["repaired"]) + "</div>")
-        out.append(f"<tr class=\"{mark}\"><td>{esc(host['host'])}</td>"
+        out.append(f"<tr class=\"{mark}\"><td>{esc(escaped(host['host']))}</td>"
                    f"<td class=\"state\">{host['state']}</td>" +
                    "".join(number_cell(value) for value in counts) +
                    number_cell(host["fixable"]) + number_cell(host["exit"]) +
@@ -632,7 +639,7 @@ def changes_html(title, hosts, rows):
     for name, change, was, now, appeared, gone in rows:
         mark = {"newly not ready": " class=\"bad\"", "newly ready": " class=\"better\""}.get(
             change, "")
-        out.append(f"<tr{mark}><td>{esc(name)}</td><td class=\"state\">{change}</td>"
+        out.append(f"<tr{mark}><td>{esc(escaped(name))}</td><td class=\"state\">{change}</td>"
                    f"<td>{was}</td><td>{now}</td>" +
                    "".join("<td class=\"problems\">" + " ".join(
                        f"<code>{esc(check)}</code>" for check in checks) + "</td>"

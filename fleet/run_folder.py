@@ -18,7 +18,8 @@ reports/STEM.json, STEM being the host name written as a file name by hostfile.p
 written to a new file and moved into place.
 
 `record` reads, for each host of the run, what the role registered there:
-    {"host": NAME, "failure": why the check stopped, or null,
+    {"host": NAME, "failure": why the check stopped, or null, "unreached": true when it stopped
+     before the host was reached,
      "steps": [the results of the tasks that reach the host, in order, null when not run],
      "run": the checker's run (rc, stdout, stderr), "report": base64 of the fetched report}
 and writes the record {"host", "reached", "exitStatus", "stderr"} or {"host", "reached",
@@ -115,7 +116,7 @@ def outcome(host):
     """The host's record and its report (bytes, or None)."""
     record = {"host": host["host"], "reached": True}
     if host.get("failure"):
-        record["reason"] = host["failure"]
+        record.update(reached=host.get("unreached") is not True, reason=host["failure"])
         return record, None
     for number, step in enumerate(host.get("steps") or []):
         if step and step.get("unreachable"):
@@ -150,6 +151,9 @@ def record(folder, hosts):
 
 
 def report(folder):
+    if not any((folder / part).exists() for part in ("run.json", "runs", "reports")):
+        sys.exit(f"{folder} is not a run (it has no run.json, runs/ or reports/): no fleet "
+                 "report written")
     command = [sys.executable, str(HERE / "report.py"), str(folder)]
     try:
         previous, notes = baseline(folder)

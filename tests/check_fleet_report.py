@@ -288,7 +288,8 @@ def check_cases(run):
         cell = "'" + cell if cell[0] in "=+-@" else cell
         if rows.get(cell) != next(csv.reader([row])):
             failures.append(f"{host}: fleet.csv has\n  {rows.get(cell)}\nexpected\n  {row}")
-        escaped = host.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+        escaped = cell.lstrip("'").replace("&", "&amp;").replace("<", "&lt;").replace(
+            '"', "&quot;")
         line = next((line for line in hosts.splitlines() if f"<td>{escaped}</td>" in line), "")
         if shown not in line:
             failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
@@ -508,7 +509,7 @@ def check_baselines(scratch):
 
 def check_start(scratch):
     """Runs started in the same second each get a folder of their own, with their start in it;
-    of two runs given the same folder, one gets it."""
+    of two runs given the same folder, one gets it; a folder that is no run gets no report."""
     failures, tool = [], ROOT / "fleet" / "run_folder.py"
     parent = scratch / "started"
     now = datetime.now(timezone.utc)
@@ -526,6 +527,13 @@ def check_start(scratch):
     if len(folders) != 3 or not all((folder / "run.json").is_file() and
                                     (folder / "runs").is_dir() for folder in folders):
         failures.append(f"three runs started at once: {done}")
+    # A fleet report asked for a folder that is no run: refused, nothing written.
+    (parent / "no-run").mkdir()
+    refused = subprocess.run([sys.executable, tool, "report", parent / "no-run"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if refused.returncode == 0 or "is not a run" not in refused.stderr or any(
+            (parent / "no-run").iterdir()):
+        failures.append(f"a fleet report of a folder that is no run: {refused}")
     done = [(process.communicate(), process.returncode) for process in start(parent / "one")]
     if sorted(status for _, status in done) != [0, 1, 1] or not all(
             "holds another run's files" in err for (_, err), status in done if status):
