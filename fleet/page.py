@@ -47,12 +47,13 @@ def style():
                   "form-action 'none'")
 
 
-def render(title, hosts, categories, remedies, counts, before=None, changes=None, fleet=None):
+def render(title, hosts, categories, remedies, counts, before=None, changes=None, fleet=None,
+           shown=str):
     """The page. `hosts`: the rows to list; `categories`: (summary key, id, column, heading,
     short heading) in the report's order; `remedies`: {check id: its entry in checks.json};
     `counts` and `before`: the headline now and before (or None); `changes`: (its heading, its
     title, the changes' order, the rows) or None; `fleet`: history.fleet's view, for the
-    trend, or None."""
+    trend, or None; `shown`: a host's name as the page shows it."""
     reached = [host for host in hosts if host["counts"] is not None]
     # One row per check, with its most common words; words that differ from host to host (a
     # version, a drive) are counted beside them. Each host counts once per check.
@@ -94,7 +95,9 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
         "changes": changes_view(changes), "trend": trend_view(fleet), "fleet": any("started" in host for host in hosts),
         "unchecked": sum(1 for host in hosts if host.get("here") is False),
     }
-    return environment().get_template("fleet.html.j2").render(view)
+    templates = environment()
+    templates.filters["shown"] = shown
+    return templates.get_template("fleet.html.j2").render(view)
 
 
 def number_cell(value):

@@ -14,8 +14,9 @@ report too; with one, a record that says the run failed wins over any report.
 Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
 the headline. The page gives the remedy of each problem from docs/checks.json, which the
 checker's build writes from its own sources. With --previous, also what changed since
-OLD_RUN, on the page and in RUN/changes.csv; "auto" takes the run beside RUN whose fleet.csv
-was written last.
+OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.py): the
+newest run beside it that started before it and holds all of its hosts. An earlier run that
+cannot be read is passed over with a line saying so.
 
 Everything in a report, a record or a file name came from a host: each file is read only when
 it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
@@ -39,7 +40,8 @@ from pathlib import Path
 
 import history
 import page
-from hostfile import host_name
+from hostfile import Shortened, host_name, host_stem
+from runs import NotARun, baseline, details, shown, started
 
 # Summary key, category id, CSV column, heading, short heading; in the report's order. The
 # first two count toward the exit status.
@@ -63,6 +65,8 @@ STATES = ["not reached", "run failed", "inconsistent", "not ready", "ready"]
 READ_LIMIT = 16 << 20
 TEXT_LIMIT = 2000
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+# What a terminal would act on in a CSV cell: every control character, written as \xNN.
+CELL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
 SURROGATE = re.compile("[\ud800-\udfff]")
 # What spreadsheets take for the start of a formula (OWASP, CSV injection).
@@ -351,26 +355,37 @@ def read_host(name, report_path, record_path):
 
 
 def listing(folder):
-    """{host key: (host name, file path as bytes, why the name is not a host's)} of the .json
-    files in `folder`. A name that does not decode keeps its file name as the host."""
+    """{file name stem: file path} (both bytes) of the .json files in `folder`; NotARun when
+    the folder cannot be listed."""
     try:
         names = os.listdir(os.fsencode(folder))
     except FileNotFoundError:
         return {}
     except OSError as error:
-        sys.exit(f"report.py: cannot list {folder}: {error.strerror}")
-    files = {}
-    for name in names:
-        if not name.endswith(b".json"):
-            continue
-        path = os.path.join(os.fsencode(folder), name)
-        try:
-            host = host_name(name[:-5])
-            files[(0, host)] = (host, path, None)
-        except ValueError as error:
-            shown = clean(name.decode("utf-8", "backslashreplace"))
-            files[(1, shown)] = (shown, path, str(error))
-    return files
+        raise NotARun(f"{shown(folder)} cannot be listed: {error.strerror}") from None
+    return {name[:-5]: os.path.join(os.fsencode(folder), name)
+            for name in names if name.endswith(b".json")}
+
+
+def host_of(stem, record_path):
+    """The host name that file name stem `stem` stands for, and why it stands for none (None
+    when it does). A shortened stem takes the name from the host's record."""
+    try:
+        return host_name(stem), None
+    except Shortened as error:
+        fault = str(error)
+        if record_path is not None:
+            try:
+                name = read_json(record_path).get("host")
+                if isinstance(name, str) and not SURROGATE.search(name) and \
+                        host_stem(name).encode("ascii") == stem:
+                    return name, None
+                fault = "a shortened file name that its record's host does not give"
+            except Unreadable as unreadable:
+                fault = f"a shortened file name whose record is unreadable: {unreadable}"
+    except ValueError as error:
+        fault = str(error)
+    return clean(stem.decode("utf-8", "backslashreplace") + ".json"), fault
 
 
 def load_remedies(path=CHECKS):
@@ -384,15 +399,15 @@ def load_remedies(path=CHECKS):
 
 
 def read_run(run):
+    """The rows of the hosts of `run`; NotARun when its folders cannot be listed."""
     reports, records = listing(run / "reports"), listing(run / "runs")
     hosts = []
-    for key in set(reports) | set(records):
-        name, _, fault = reports.get(key) or records[key]
+    for stem in set(reports) | set(records):
+        name, fault = host_of(stem, records.get(stem))
         if fault:
             hosts.append(failed_host(name, f"not a host's file name: {fault}"))
         else:
-            hosts.append(read_host(name, reports.get(key, (0, None))[1],
-                                   records.get(key, (0, None))[1]))
+            hosts.append(read_host(name, reports.get(stem), records.get(stem)))
     hosts.sort(key=lambda host: (STATES.index(host["state"]), host["host"]))
     return hosts
 
@@ -436,9 +451,21 @@ def csv_text(header, rows):
     table = csv.writer(out)
     table.writerow(header)
     for row in rows:
-        table.writerow(["'" + cell if isinstance(cell, str) and cell.startswith(FORMULA_START)
-                        else cell for cell in row])
+        table.writerow([cell_text(cell) for cell in row])
     return out.getvalue()
+
+
+def cell_text(cell):
+    """A cell that neither starts a formula nor holds a character that a terminal acts on."""
+    if not isinstance(cell, str):
+        return cell
+    cell = escaped(cell)
+    return "'" + cell if cell.startswith(FORMULA_START) else cell
+
+
+def escaped(text):
+    """`text` with each control character written as \\xNN, as fleet.csv and the page show it."""
+    return CELL_CONTROL.sub(lambda found: f"\\x{ord(found[0]):02x}", text)
 
 
 def fleet_csv(hosts):
@@ -475,23 +502,6 @@ def write_whole(path, text):
         raise
 
 
-def shown(path):
-    """A path as text for the page, whatever bytes its name holds."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
-
-
-def earlier_run(run):
-    """The run beside `run` whose fleet.csv was written last, or None."""
-    found, here = [], run.resolve()
-    for folder in here.parent.iterdir():
-        try:
-            if folder.resolve() != here and (folder / "fleet.csv").is_file():
-                found.append(((folder / "fleet.csv").stat().st_mtime, folder))
-        except OSError:
-            continue
-    return max(found)[1] if found else None
-
-
 # The fleet's history (history.py): a run's entry, the page of the fleet as of a run, imports.
 DEFAULT_RUN = re.compile(r"(\d{8}T\d{6}Z)(?:-\d+)?")
 REPORTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
@@ -521,17 +531,11 @@ def run_entry(run, hosts):
     return entry
 
 
-class NotARun(Exception):
-    pass
-
-
 def recorded_start(run):
-    try:
-        record = json.loads((run / "run.json").read_text())
-        datetime.strptime(record["started"], TIME_FORMAT)
-        return {"started": record["started"], "limit": record.get("limit")}
-    except (OSError, ValueError, KeyError, TypeError):
-        raise NotARun("no start") from None
+    """The start, the limit and the rest that RUN/run.json records; NotARun when it records
+    no start."""
+    when, limit = started(run)
+    return dict(details(run), started=when.strftime(TIME_FORMAT), limit=limit)
 
 
 def controller_user():
@@ -573,7 +577,8 @@ def main():
         "when the history has earlier runs, also changes.csv.")
     parser.add_argument("run", metavar="RUN", type=Path, nargs="?")
     parser.add_argument("--previous", metavar="OLD_RUN", help="an earlier run to compare with, "
-                        "or auto: the run beside RUN whose fleet.csv was written last")
+                        "or auto: the newest run beside RUN that started before it and holds "
+                        "all of its hosts")
     parser.add_argument("--database", metavar="FILE", type=Path,
                         help="the fleet's history (default: fleet.db beside RUN, or beside the "
                         "first run imported; for --retire alone, fleet-runs/fleet.db)")
@@ -609,14 +614,25 @@ def main():
 
 def report_run(parser, run, previous, database):
     """Writes the fleet report of `run`; 1 when the history could not be kept, else 0."""
-    if previous == "auto":
-        previous = earlier_run(run)
-    elif previous is not None:
-        previous = Path(previous)
-        if not previous.is_dir() or previous.resolve() == run.resolve():
-            parser.error(f"--previous {shown(previous)}: not a folder other than RUN")
-
-    hosts = read_run(run)
+    try:
+        if previous == "auto":
+            previous, notes = baseline(run)
+            for note in notes:
+                print(note)
+        elif previous is not None:
+            previous = Path(previous)
+            if not previous.is_dir() or previous.resolve() == run.resolve():
+                parser.error(f"--previous {shown(previous)}: not a folder other than RUN")
+        hosts = read_run(run)
+    except NotARun as error:
+        sys.exit(f"report.py: {error}")
+    earlier = None
+    if previous is not None:
+        try:
+            earlier = read_run(previous)
+        except NotARun as error:
+            print(f"earlier run {shown(previous)} passed over: {error}")
+            previous = None
     counts = tally(hosts)
     table, page_file = run / "fleet.csv", run / "fleet.html"
     # The run's own files first: they are its evidence, whatever becomes of the history.
@@ -641,7 +657,6 @@ def report_run(parser, run, previous, database):
                   if fleet else f"{counts['hosts']} hosts, reports in {shown(run.resolve())}")
     before = compared = rows = None
     if previous is not None:
-        earlier = read_run(previous)
         rows = changes(earlier, hosts)
         compared = ("Changes since the previous run",
                     f"{len(earlier)} hosts in {shown(previous.resolve())}")
@@ -653,7 +668,7 @@ def report_run(parser, run, previous, database):
                     "that checked it")
         before, since = view["trend"][-2], "since each host's previous check"
     text = page.render(page_title, listed, CATEGORIES, load_remedies(), tally(listed), before,
-                       compared and (*compared, CHANGES, rows), view)
+                       compared and (*compared, CHANGES, rows), view, escaped)
     summary = ""
     if rows is not None:
         write_whole(run / "changes.csv", changes_csv(rows))
