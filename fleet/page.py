@@ -1,7 +1,7 @@
 """The fleet report's page: templates/fleet.html.j2 rendered by Jinja2 with autoescaping on, so
 that every value from a host is escaped on its way into the page (quotes too, so it is safe in
-an attribute) without anyone having to remember it; what is markup stays in the template, and only numbers (the chart's coordinates)
-are computed here. The page allows itself its own style sheet (templates/fleet.css, by its
+an attribute) without anyone having to remember it; what is markup stays in the template, and
+only numbers (the chart's coordinates) are computed here. The page allows itself its own style sheet (templates/fleet.css, by its
 hash) and nothing else: no script, no other file.
 
 Jinja2 comes with Ansible; where Ansible is not used, Debian's python3-jinja2 brings it.
@@ -92,7 +92,8 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
             [host["fixable"], host["exit"]]], problems=[
             (check, titled(words, host.get("facts", {}).get(check)))
             for check, (words, _) in host["problems"].items()]) for host in hosts],
-        "changes": changes_view(changes), "trend": trend_view(fleet), "fleet": any("started" in host for host in hosts),
+        "changes": changes_view(changes), "trend": trend_view(fleet),
+        "fleet": any("started" in host for host in hosts),
         "unchecked": sum(1 for host in hosts if host.get("here") is False),
     }
     templates = environment()

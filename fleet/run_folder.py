@@ -14,8 +14,8 @@
 A run owns its folder: `start` refuses one that is not empty, so that no report or record of
 another run is ever taken for this run's, and records when the run started and the hosts it
 is limited to (Ansible's --limit; runs.py), whether it runs with --check and the inventory's
-size. On standard input it takes the names of the hosts that get no task (a JSON list; none when empty)
-and records each as not checked. Records and reports go to runs/STEM.json and
+size. On standard input it takes the names of the hosts that get no task (a JSON list; none
+when empty) and records each as not checked. Records and reports go to runs/STEM.json and
 reports/STEM.json, STEM being the host name written as a file name by hostfile.py, each
 written to a new file and moved into place.
 
