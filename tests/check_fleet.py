@@ -304,7 +304,6 @@ def check_limit_tags_history(fleet, folder, prereq):
     runs = db.execute("SELECT name, started FROM runs ORDER BY started").fetchall()
     if [name for name, _ in runs] != ["run", "run-2", "run-3", "run-limit"]:
         fail(f"fleet.db holds the runs {runs}")
-    third = runs[2][1] if len(runs) > 2 else ""
     recorded = db.execute("SELECT host_limit, check_mode, inventory, user IS NOT NULL, source "
                           "FROM runs WHERE name = 'run-limit'").fetchall()
     if recorded != [("ws01,ws07", 0, len(hosts), 1, "ansible")]:
@@ -315,12 +314,14 @@ def check_limit_tags_history(fleet, folder, prereq):
         cells = re.findall(r"<td[^>]*>(.*?)</td>", line)
         if cells:
             listed.setdefault(cells[0], []).append((cells[1], cells[10]))
-    since = f"not checked since {third[:10]} {third[11:16]} UTC"
+    first, third = (f"not checked since {runs[number][1][:10]} {runs[number][1][11:16]} UTC"
+                    if len(runs) > number else "" for number in (0, 2))
     expected = {host: [("not reached" if host == "ws08" else "run failed" if host == "ws07"
                         else "ready" if ready == "yes" else "not ready",
-                        "in this run" if host in ("ws01", "ws07") else since)]
+                        "in this run" if host in ("ws01", "ws07") else third)]
                 for host, (_, _, _, ready) in EXPECTED.items()}
-    expected["ws04"] = [("ready", since)]  # repaired before the third run
+    expected["ws08"] = [("not reached", first)]  # the Windows host is in the first run only
+    expected["ws04"] = [("ready", third)]  # repaired before the third run
     if listed != expected:
         fail(f"the limited run's page lists\n  {listed}\nexpected\n  {expected}")
     ready = re.search(r"<title>ready: ([^<]*)</title>", page)
