@@ -306,7 +306,7 @@ def check_limit_tags_history(fleet, folder, prereq):
         fail(f"fleet.db holds the runs {runs}")
     recorded = db.execute("SELECT host_limit, check_mode, inventory, user IS NOT NULL, source "
                           "FROM runs WHERE name = 'run-limit'").fetchall()
-    if recorded != [("ws01,ws07", 0, len(hosts), 1, "ansible")]:
+    if recorded != [("ws01,ws07", 0, None, 1, "ansible")]:
         fail(f"fleet.db records the limited run as {recorded}")
     page = (limited / "fleet.html").read_text(encoding="utf-8")
     listed = {}
