@@ -98,6 +98,18 @@ long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint3
     return due() ? errorAccessDenied : below().queryValue(key, name, data, size);
 }
 
+long queryStored(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
+    return due() ? errorAccessDenied : below().queryStored(key, name, type, data);
+}
+
+long makeFolder(const char* path) {
+    return due() ? errorIoDevice : below().makeFolder(path);
+}
+
+long moveFolder(const char* from, const char* to) {
+    return due() ? errorIoDevice : below().moveFolder(from, to);
+}
+
 void closeKey(KeyHandle key) {
     if (auto opened = openKeys.find(key); opened != openKeys.end())
         openKeys.erase(opened);
@@ -121,6 +133,10 @@ const SystemCalls& failing() {
         openKey,
         queryValue,
         closeKey,
+        queryStored,
+        makeFolder,
+        moveFolder,
+        below().removeFolder,
     };
     return calls;
 }
