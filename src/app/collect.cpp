@@ -44,10 +44,9 @@ std::string reason(long code) {
     throw Failure{std::string(program) + ": " + what + ": " + reason(code)};
 }
 
-// Runs the checks twice with the recording table in front: as a report, and as -f, whose
-// repairs the table refuses after they show what they read (the feature files a copy takes,
-// the folders a new file goes into).
-Recording recordChecks() {
+} // namespace
+
+Recording recordWorkstation() {
     Recording recording;
     RunOptions saved = runOptions;
     for (bool fix : {false, true}) {
@@ -68,6 +67,8 @@ Recording recordChecks() {
     report::startReport(false);
     return recording;
 }
+
+namespace {
 
 // UTF-16LE bytes of `utf8`, which toUtf8 made and is therefore well formed.
 std::string utf16(std::string_view utf8) {
@@ -476,11 +477,11 @@ int collectBundle(const std::string& given, std::string& line) {
             if (!empty)
                 throw Failure{std::string(program) + ": " + folder +
                               " is not empty: name a new or an empty folder"};
-        } else if (code != errorFileNotFound) {
+        } else if (code != errorFileNotFound && code != errorPathNotFound) {
             fail("cannot use the folder " + folder, code);
         }
 
-        Recording recording = recordChecks();
+        Recording recording = recordWorkstation();
 
         // Written beside its place first, under a name that says whose it is, and moved into
         // place whole: an end part-way leaves no folder that looks like a bundle.

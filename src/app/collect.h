@@ -2,7 +2,14 @@
 // checker replays anywhere (PREREQ_BUNDLE): registry.reg, env, drives/ and about.txt.
 #pragma once
 
+#include "platform/recorder.h"
+
 #include <string>
+
+// Runs the checks twice with the recording table (platform/recorder.h) in front, reporting
+// nothing: as a report, and as -f, whose repairs the table refuses after they show what they
+// would read (the feature files a copy takes, the folders a new file goes into).
+platform::Recording recordWorkstation();
 
 // Runs the checks as the checker would, reporting nothing and changing nothing, and writes the
 // bundle of what they read into `folder`, which must be missing or empty. The one line that

@@ -10,6 +10,7 @@
 #include "report/context.h"
 #include "workstation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -189,11 +190,27 @@ TEST_F(Collect, BundleHoldsWhatTheChecksRead) {
     EXPECT_EQ(contents(), before_);
 }
 
+// The calls of the checks themselves fail as in the other walks; here they are walked in steps,
+// and the calls before and after them one by one: starting, looking up the folder, and
+// everything that writes the bundle.
 TEST_F(Collect, FaultWalk) {
     const std::string folder = (scratch_ / "bundle").string();
+    faults::armCountdown(1'000'000'000); // counts, never fails
+    recordWorkstation();
+    const int checkCalls = faults::callsCounted();
+    faults::armCountdown(0);
+    const int firstWrite = workstation::startCalls + 1 + checkCalls + 1;
+    constexpr int checkStep = 7;
+
     std::set<std::string> reasons;
     int startFailures = 0;
-    for (int n = 1;; ++n) {
+    // Past starting and the folder's look-up, the checks' calls in steps up to the first write.
+    auto next = [&](int n) {
+        if (n <= workstation::startCalls + 1 || n >= firstWrite)
+            return n + 1;
+        return std::min(n + checkStep, firstWrite);
+    };
+    for (int n = 1;; n = next(n)) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
         faults::armCountdown(n);
         Run run = collect(folder);
@@ -218,8 +235,10 @@ TEST_F(Collect, FaultWalk) {
         EXPECT_EQ(scratchEntries(), std::set<std::string>{"bundle"});
         for (const char* part : {"about.txt", "env", "registry.reg", "drives"})
             EXPECT_TRUE(fs::exists(scratch_ / "bundle" / part)) << part;
-        if (!injected)
+        if (!injected) {
+            EXPECT_GT(n, firstWrite);
             break;
+        }
         fs::remove_all(scratch_ / "bundle");
     }
     EXPECT_EQ(startFailures, workstation::startCalls);

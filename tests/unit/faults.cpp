@@ -11,6 +11,7 @@ namespace {
 using namespace platform;
 
 int countdown = 0;
+int counted = 0;
 bool fired = false;
 // Files that a write or a flush went to since they were opened: closing them is counted.
 std::set<FileHandle> written;
@@ -24,7 +25,10 @@ const SystemCalls& below() {
 
 // True when the countdown ends at this call, which must then fail instead of being made.
 bool due() {
-    if (countdown == 0 || --countdown > 0)
+    if (countdown == 0)
+        return false;
+    ++counted;
+    if (--countdown > 0)
         return false;
     fired = true;
     return true;
@@ -145,6 +149,7 @@ const SystemCalls& failing() {
 
 void armCountdown(int n) {
     countdown = n;
+    counted = 0;
     fired = false;
     written.clear();
     openFiles.clear();
@@ -154,6 +159,10 @@ void armCountdown(int n) {
 
 bool injected() {
     return fired;
+}
+
+int callsCounted() {
+    return counted;
 }
 
 std::size_t stillOpen() {

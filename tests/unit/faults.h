@@ -23,6 +23,8 @@ namespace faults {
 void armCountdown(int n);
 // True when the armed call has failed since the countdown was armed.
 bool injected();
+// How many counted calls were made since the countdown was armed.
+int callsCounted();
 // How many files and registry keys opened since the countdown was armed are open still.
 std::size_t stillOpen();
 
