@@ -1,11 +1,13 @@
 """What a path names, however hostile, ends a run within a second, never with an abort: each row
-is one input that an attacker controls (a registry export, or the client configuration with and
-without -f) and what the checker must do with it.
+is one input that an attacker controls (a registry export, an environment file, or the client
+configuration with and without -f) and what the checker must do with it.
 
 An export that is not a regular file, or is empty-named, a folder, over the ceiling of 1 GiB
 or too large for the memory there is, stops the checker with one line on standard error naming
 it and status 255. A configuration that is not a regular file or is over its ceiling of 128 MiB
 is reported as a folder at that path is: "The file exists, but it cannot be opened."
+An environment file (PREREQ_ENVIRONMENT, or a bundle's env) that is not a regular file or is
+over its ceiling of 4 MiB stops the checker as an export does.
 
 Usage: check_hostile_inputs.py PROGRAM [--sanitized]
 Runs are limited to 2 GB of address space, as the faults were first seen; with --sanitized (a
@@ -50,9 +52,10 @@ def fifo(path):
     return str(path)
 
 
-def run(program, registry, drives, args, memory):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PREREQ_DRIVES": str(drives),
-           "PREREQ_REGISTRY": registry}
+def run(program, registry, drives, args, memory, workstation=None):
+    """Runs the checker on `registry` and `drives`, or on the variables of `workstation`."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    env.update(workstation or {"PREREQ_DRIVES": str(drives), "PREREQ_REGISTRY": registry})
     start = time.monotonic()
     try:
         result = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
@@ -91,6 +94,22 @@ def main():
                     f"prereq: cannot read registry export {registry}: {cause}\n")
             expect(failures, what, run(program, registry, scratch, ["-b"], memory),
                    255, b"", line.encode())
+        bundle = scratch / "bundle"
+        bundle.mkdir()
+        (bundle / "registry.reg").symlink_to(good)
+        environments = [
+            ("/dev/zero", "/dev/zero", "not a regular file (a device or a pipe)"),
+            ("a FIFO", fifo(scratch / "fifo.env"), "not a regular file (a device or a pipe)"),
+            ("over 4 MiB", sparse(scratch / "huge.env", 4 * MIB + 1),
+             "larger than 4 MiB, the most that is read"),
+            ("a FIFO in a bundle", fifo(bundle / "env"), "not a regular file (a device or a pipe)"),
+        ]
+        for what, file, cause in environments:
+            workstation = ({"PREREQ_BUNDLE": str(bundle)} if "bundle" in what else
+                           {"PREREQ_ENVIRONMENT": file, "PREREQ_REGISTRY": str(good)})
+            expect(failures, f"environment {what}",
+                   run(program, None, None, ["-b"], memory, workstation), 255, b"",
+                   f"prereq: cannot read environment file {file}: {cause}\n".encode())
         if not sanitized:
             # Within the ceiling, but more than this process may have: one line, not abort().
             big = sparse(scratch / "big.reg", 900 * MIB)

@@ -1,6 +1,7 @@
 // The POSIX stand-in for the Windows services: the registry comes from the export that
-// PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, and every answer is the one
-// Windows would give.
+// PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, the environment is the process's
+// or the file PREREQ_ENVIRONMENT names (PREREQ_BUNDLE names a folder holding all three), and
+// every answer is the one Windows would give.
 #include "platform/ascii.h"
 #include "platform/code-page.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -27,10 +29,21 @@ namespace {
 
 RegistryRoots registry;
 std::string drivesRoot;
+// The workstation's variables when they come from a file, by name and by lower-case name (the
+// first in the file of those that differ only in case); otherwise the process environment is
+// the workstation's. Indexed, so that a large hostile file costs no more than its reading.
+struct EnvironmentFile {
+    std::unordered_map<std::string, std::string> exact;
+    std::unordered_map<std::string, const std::string*> folded;
+};
+std::optional<EnvironmentFile> environmentFile;
 
 // The largest export read: full exports of a workstation's HKEY_LOCAL_MACHINE reach a few
 // hundred MB.
 constexpr std::uint64_t exportCeiling = std::uint64_t(1) << 30;
+// The largest environment file read: Windows holds a variable of up to 32,767 characters, and a
+// workstation's whole environment is a few KB; this leaves room for 128 of the longest.
+constexpr std::uint64_t environmentCeiling = std::uint64_t(4) << 20;
 
 RegistryKey* rootKey(RootKey root) {
     return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
@@ -196,6 +209,38 @@ void removeFile(const char* path) {
     ::unlink(path);
 }
 
+// Reads the whole of `file`, up to `ceiling` bytes (`ceilingText` says how many), into `bytes`;
+// false, with one line in `error` that begins with `what`, when it cannot.
+bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* ceilingText,
+                   const std::string& what, std::string& bytes, std::string& error) {
+    // A regular file's length gives room for all of it up front: a large export is then not
+    // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
+    FileStatus status;
+    OwnedFile in;
+    long code = systemCalls().status(file.c_str(), &status);
+    if (code == 0 && status.size > ceiling)
+        code = errorFileTooLarge;
+    if (code == 0)
+        code = in.open(file.c_str(), OpenMode::read);
+    if (code == 0) {
+        bytes.reserve(static_cast<std::size_t>(status.size));
+        code = readPieces(
+            in.get(), [&](std::string_view piece) { bytes += piece; }, ceiling);
+    }
+    if (code == 0)
+        return true;
+    error = what + file + ": ";
+    if (code == errorFileTooLarge)
+        error += ceilingText;
+    else if (status.directory)
+        error += "it is a folder, not a file";
+    else if (code == errorBadFileType)
+        error += "not a regular file (a device or a pipe)";
+    else
+        error += std::strerror(errorNumber(code));
+    return false;
+}
+
 // Reads the export `file` into the registry; false, with one line in `error`, when it cannot.
 bool readExport(const std::string& file, std::string& error) {
     if (file.empty()) {
@@ -203,33 +248,10 @@ bool readExport(const std::string& file, std::string& error) {
                 "single ':', with none at either end)";
         return false;
     }
-    // A regular file's length gives room for all of it up front: a large export is then not
-    // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
     std::string bytes;
-    FileStatus status;
-    OwnedFile in;
-    long code = systemCalls().status(file.c_str(), &status);
-    if (code == 0 && status.size > exportCeiling)
-        code = errorFileTooLarge;
-    if (code == 0)
-        code = in.open(file.c_str(), OpenMode::read);
-    if (code == 0) {
-        bytes.reserve(static_cast<std::size_t>(status.size));
-        code = readPieces(
-            in.get(), [&](std::string_view piece) { bytes += piece; }, exportCeiling);
-    }
-    if (code != 0) {
-        error = "prereq: cannot read registry export " + file + ": ";
-        if (code == errorFileTooLarge)
-            error += "larger than 1 GiB, the most that is read";
-        else if (status.directory)
-            error += "it is a folder, not a file";
-        else if (code == errorBadFileType)
-            error += "not a regular file (a device or a pipe)";
-        else
-            error += std::strerror(errorNumber(code));
+    if (!readSmallFile(file, exportCeiling, "larger than 1 GiB, the most that is read",
+                       "prereq: cannot read registry export ", bytes, error))
         return false;
-    }
     ExportError failure;
     if (!parseRegistryExport(bytes, registry, failure)) {
         error = "prereq: " + file;
@@ -244,24 +266,138 @@ bool readExport(const std::string& file, std::string& error) {
     return true;
 }
 
+// Parses the NAME=VALUE lines of an environment file into `variables`; false, with why and the
+// line at fault in `error`, when one is not such a line. The name ends at the first = after its
+// first character, as in a Windows environment block, whose hidden drive variables (=C:) begin
+// with one. A carriage return ending a line is dropped (a file written on Windows); empty lines
+// are skipped; nothing else is trimmed, as a value's spaces are its own.
+bool parseEnvironment(std::string_view text, EnvironmentFile& variables, std::string& error) {
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        auto cut = text.find('\n');
+        auto line = text.substr(0, cut);
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        auto equals = line.find('=', 1);
+        std::string name(line.substr(0, equals));
+        if (line.find('\0') != std::string_view::npos)
+            error = "a NUL byte, which no variable can hold";
+        else if (equals == std::string_view::npos)
+            error = "expected NAME=VALUE";
+        else if (lowerAscii(name.substr(0, 7)) == "prereq_")
+            error = name +
+                    " is refused: a PREREQ_ variable tells the checker where the workstation "
+                    "is, it is no part of it";
+        else if (variables.exact.count(name))
+            error = name + " is given twice";
+        else {
+            auto added = variables.exact.emplace(name, line.substr(equals + 1)).first;
+            variables.folded.try_emplace(lowerAscii(name), &added->second);
+            continue;
+        }
+        error = ':' + std::to_string(number) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+// Reads the environment file `file`; false, with one line in `error`, when it cannot.
+bool readEnvironment(const std::string& file, std::string& error) {
+    std::string bytes;
+    if (!readSmallFile(file, environmentCeiling, "larger than 4 MiB, the most that is read",
+                       "prereq: cannot read environment file ", bytes, error))
+        return false;
+    environmentFile.emplace();
+    if (!parseEnvironment(bytes, *environmentFile, error)) {
+        error = "prereq: " + file + error;
+        return false;
+    }
+    return true;
+}
+
+// Why `folder` is no folder (an errno value), or 0.
+int notAFolder(const std::string& folder) {
+    struct stat status;
+    return folder.empty()                         ? ENOENT
+           : ::stat(folder.c_str(), &status) != 0 ? errno
+           : S_ISDIR(status.st_mode)              ? 0
+                                                  : ENOTDIR;
+}
+
+// One line saying that `variable` names `path`, which is no folder for `cause`.
+std::string noFolder(const char* variable, const std::string& path, int cause) {
+    return std::string("prereq: ") + variable + " names no folder: " + path + ": " +
+           std::strerror(cause);
+}
+
+// Reads the bundle `folder`: its registry.reg, env and drives/. A bundle without env has no
+// variables, one without drives/ no files (the path below it stays, so nothing is found there):
+// git and some archivers keep no empty file or folder. One without registry.reg is refused,
+// as a folder given by mistake would otherwise pass for an empty workstation.
+bool readBundle(const std::string& folder, std::string& error) {
+    for (const char* other : {"PREREQ_REGISTRY", "PREREQ_ENVIRONMENT", "PREREQ_DRIVES"})
+        if (std::getenv(other)) {
+            error = std::string("prereq: PREREQ_BUNDLE stands for PREREQ_REGISTRY, "
+                                "PREREQ_ENVIRONMENT and PREREQ_DRIVES together; ") +
+                    other + " is set as well: unset one or the other";
+            return false;
+        }
+    if (int cause = notAFolder(folder)) {
+        error = noFolder("PREREQ_BUNDLE", folder, cause);
+        return false;
+    }
+    drivesRoot = folder + "/drives";
+    if (int cause = notAFolder(drivesRoot); cause != 0 && cause != ENOENT) {
+        error = noFolder("PREREQ_BUNDLE", drivesRoot, cause);
+        return false;
+    }
+    std::string exportFile = folder + "/registry.reg";
+    FileStatus status;
+    if (systemCalls().status(exportFile.c_str(), &status) == errorFileNotFound) {
+        error = "prereq: PREREQ_BUNDLE names a folder without registry.reg, which every bundle "
+                "holds: " +
+                folder;
+        return false;
+    }
+    if (!readExport(exportFile, error))
+        return false;
+    std::string env = folder + "/env";
+    if (systemCalls().status(env.c_str(), &status) == errorFileNotFound) {
+        environmentFile.emplace();
+        return true;
+    }
+    return readEnvironment(env, error);
+}
+
 } // namespace
 
 void prepareProcess() {}
 
 bool start(std::string& error) {
     registry.clear();
-    const char* drives = std::getenv("PREREQ_DRIVES");
-    drivesRoot = drives ? drives : "";
-    if (!drivesRoot.empty()) {
-        struct stat status;
-        int cause = ::stat(drivesRoot.c_str(), &status) != 0 ? errno
-                    : S_ISDIR(status.st_mode)                ? 0
-                                                             : ENOTDIR;
-        if (cause != 0) {
-            error = "prereq: PREREQ_DRIVES names no folder: " + drivesRoot + ": " +
-                    std::strerror(cause);
+    drivesRoot.clear();
+    environmentFile.reset();
+    if (const char* bundle = std::getenv("PREREQ_BUNDLE"))
+        return readBundle(bundle, error);
+    if (const char* drives = std::getenv("PREREQ_DRIVES"))
+        drivesRoot = drives;
+    if (int cause = drivesRoot.empty() ? 0 : notAFolder(drivesRoot)) {
+        error = noFolder("PREREQ_DRIVES", drivesRoot, cause);
+        return false;
+    }
+    // Set to nothing it is refused rather than unset: the process environment is then never
+    // taken for a workstation's by mistake.
+    if (const char* file = std::getenv("PREREQ_ENVIRONMENT")) {
+        if (!*file) {
+            error = "prereq: PREREQ_ENVIRONMENT holds an empty file name";
             return false;
         }
+        if (!readEnvironment(file, error))
+            return false;
     }
     const char* files = std::getenv("PREREQ_REGISTRY");
     if (!files)
@@ -386,8 +522,16 @@ std::string systemMessage(long code) {
     }
 }
 
-// Every byte is a character of Windows-1252, so nothing is ever lost here.
+// Every byte is a character of Windows-1252, so nothing is ever lost here. An exact match
+// wins over one that differs in case.
 const char* environmentValue(const char* name, bool*) {
+    if (environmentFile) {
+        auto exact = environmentFile->exact.find(name);
+        if (exact != environmentFile->exact.end())
+            return exact->second.c_str();
+        auto folded = environmentFile->folded.find(lowerAscii(name));
+        return folded == environmentFile->folded.end() ? nullptr : folded->second->c_str();
+    }
     if (const char* exact = std::getenv(name))
         return exact;
     std::size_t length = std::strlen(name);
@@ -398,35 +542,37 @@ const char* environmentValue(const char* name, bool*) {
 }
 
 std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool*) {
-    std::string result;
+    // Only what fits is kept, the rest only counted: a value that names a long variable a
+    // million times needs no gigabytes to tell that it does not fit.
+    std::uint64_t needed = 1;
+    auto add = [&](std::string_view piece) {
+        if (size > 0 && needed < size) {
+            std::size_t fits = std::min<std::uint64_t>(piece.size(), size - needed);
+            std::memcpy(out + needed - 1, piece.data(), fits);
+        }
+        needed += piece.size();
+    };
     std::string_view rest(text);
     while (!rest.empty()) {
         auto open = rest.find('%');
-        result += rest.substr(0, open);
+        add(rest.substr(0, open));
         if (open == std::string_view::npos)
             break;
         rest.remove_prefix(open);
         auto close = rest.find('%', 1);
         if (close == std::string_view::npos) {
-            result += rest;
+            add(rest);
             break;
         }
         std::string name(rest.substr(1, close - 1));
         const char* value = name.empty() ? nullptr : environmentValue(name.c_str(), nullptr);
         // A name that is not set stays as written, both % signs included, as Windows leaves it.
-        if (value)
-            result += value;
-        else
-            result += rest.substr(0, close + 1);
+        add(value ? std::string_view(value) : rest.substr(0, close + 1));
         rest.remove_prefix(close + 1);
     }
-    auto needed = static_cast<std::uint32_t>(result.size() + 1);
-    if (size > 0) {
-        std::size_t fits = std::min<std::size_t>(result.size(), size - 1);
-        std::memcpy(out, result.data(), fits);
-        out[fits] = '\0';
-    }
-    return needed;
+    if (size > 0)
+        out[std::min<std::uint64_t>(needed, size) - 1] = '\0';
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, UINT32_MAX));
 }
 
 bool pathExists(const char* path) {

@@ -50,8 +50,9 @@ bool valueHeldExactly(KeyHandle key, const char* name);
 // empty when the system has none.
 std::string systemMessage(long code);
 
-// The process environment value of `name`, looked up without regard to ASCII case;
-// null when unset. The text lives until the next call.
+// The workstation's environment value of `name` (the process environment, or on POSIX the
+// file that PREREQ_ENVIRONMENT or PREREQ_BUNDLE gives), looked up without regard to ASCII case
+// (an exact match first); null when unset. The text lives until the next call.
 //
 // Here and in expandEnvironment, a character of a value that the system's code page lacks
 // is given as ?, never as a look-alike (l for ł, as Windows' own conversion would), and
