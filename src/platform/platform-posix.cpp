@@ -611,6 +611,9 @@ ConsoleWrite writeConsole(std::string_view, bool) {
 }
 
 std::string computerName() {
+    // A workstation's environment from a file may name its computer, as a bundle's does.
+    if (const char* given = environmentFile ? environmentValue("COMPUTERNAME", nullptr) : nullptr)
+        return given;
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
         return "";
