@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "report/report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -383,6 +384,15 @@ void writeDrives(BundleWriter& writer, const Recording& recording,
             key += lowerAscii(part) + '\n';
         places.try_emplace(key, std::move(*parts), &path);
     }
+    // A replay reads a relative path from C:\, the workstation from the folder it ran in.
+    if (std::any_of(recording.paths.begin(), recording.paths.end(), [](const auto& seen) {
+            const std::string& path = seen.first;
+            return seen.second.found && !path.starts_with("/") && !path.starts_with("\\\\") &&
+                   !(path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+        }))
+        leftOut.push_back("the folder that the checker ran in: the paths it read relative to it "
+                          "are in drives where they led from there, and a replay reads them "
+                          "from C:\\");
     const SystemCalls& calls = systemCalls();
     for (const auto& [key, place] : places) {
         const auto& [parts, path] = place;

@@ -399,7 +399,15 @@ std::string toUtf8(std::string_view text) {
 }
 
 std::optional<std::string> windowsPathOf(const std::string& path) {
-    return path;
+    // A relative path, or one on the current drive, is where it leads from the current folder,
+    // as the system took it.
+    DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    std::string full(size, '\0');
+    DWORD length = size == 0 ? 0 : GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return path;
+    full.resize(length);
+    return full;
 }
 
 const char folderSeparator = '\\';

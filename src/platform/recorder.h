@@ -51,8 +51,9 @@ void stopRecording();
 // the variables that expanding its value reads. Nothing while no recording runs.
 void noteEnvironmentRead(const char* name, const char* value, bool lost);
 
-// The Windows path that the system's `path` stands for ("C:\Tollan\bin"); on POSIX, for a path
-// below the drive tree, the drive letter of the folder it is in. Nothing for one outside.
+// The Windows path that the system's `path` stands for ("C:\Tollan\bin"): on Windows a relative
+// one made whole from the current folder; on POSIX, for a path below the drive tree, the drive
+// letter of the folder it is in. Nothing for one outside.
 std::optional<std::string> windowsPathOf(const std::string& path);
 // The separator of the system's paths.
 extern const char folderSeparator;
