@@ -285,7 +285,9 @@ def check_limit_tags_history(fleet, folder, prereq):
             fail(f"{' '.join(options)}: the playbook ended with status {done.returncode}")
 
     def registry(host, old, new):
-        path = Path(hosts[host]["prereq_registry"])
+        given = hosts[host]
+        path = (Path(given["prereq_bundle"]) / "registry.reg" if "prereq_bundle" in given
+                else Path(given["prereq_registry"]))
         path.write_bytes(path.read_bytes().replace(old.encode(), new.encode()))
 
     # ws04 is repaired on the workstation before the third run, ws02 broken after it.
