@@ -55,6 +55,7 @@ function(windows_build architecture)
     skip_test(${console_test} "${what} not found")
     if(architecture STREQUAL "x64")
       skip_test(run-workstation-wine "${what} not found")
+      skip_test(kill-repair-wine "${what} not found")
       skip_test(fault-walks-wine "${what} not found")
       set(x64_missing "${what}" PARENT_SCOPE)
     endif()
@@ -105,6 +106,10 @@ function(windows_build architecture)
   if(architecture STREQUAL "x64")
     add_test(NAME run-workstation-wine
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_run_workstation_wine.sh ${windows_exe})
+    add_test(NAME kill-repair-wine
+      COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_kill_repair.py
+              --wine ${PREREQ_WINE} --wine-template ${wine_template} ${windows_exe})
+    set_tests_properties(kill-repair-wine PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine_template)
   endif()
   # scenarios-wine-x64-1 to -N: a shard's name, with its output, names a failed scenario.
   foreach(shard RANGE 1 ${PREREQ_WINE_SHARDS})

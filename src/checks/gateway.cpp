@@ -73,8 +73,10 @@ void reportGateway(CheckContext& context) {
         }
     }
 
-    context.tally.lumCommunication +=
-        auditClientConfiguration(context.gatewayDir + "\\bin\\tollancli.ini");
+    // An empty or unreadable folder value leaves a path on the current drive, which the
+    // registry never named: it is audited as it stands, and never repaired.
+    context.tally.lumCommunication += auditClientConfiguration(
+        context.gatewayDir + "\\bin\\tollancli.ini", !context.gatewayDir.empty());
     report::check("gateway.sna-netharbor", Category::lumCommunication);
     if (snaServerCount != 0 && context.tally.appcCommunication != 0) {
         print("  Since some Servers use Protocol = SNA, Veltrane Netharbor is needed for LUM.\n");

@@ -102,6 +102,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
     std::string targetPath = ideDir + "\\ide\\features\\" + name;
     if (saidTooLong(targetPath, Outcome::problem))
         return 1;
+    // A copy that was cut off (a kill) leaves only a file of the checker's own beside the target.
+    platform::recoverFile(targetPath.c_str());
     if (fileExists(targetPath))
         return 0;
     print("  File not found ");

@@ -6,5 +6,6 @@
 
 // Prints the audit's report lines and returns the number of problems left (1 when the file
 // cannot be read). Counts the servers that use SNA into snaServerCount and, outside fix
-// mode, the repairable problems into fixableCount.
-int auditClientConfiguration(const std::string& path);
+// mode, the repairable problems into fixableCount. A file that is not `writable` (its folder
+// came from no registry value) is audited, but never written.
+int auditClientConfiguration(const std::string& path, bool writable = true);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -27,6 +28,8 @@ namespace {
 
 RegistryRoots registry;
 std::string drivesRoot;
+// The drive tree's own path with every link resolved, which nothing is looked for outside of.
+std::string realDrivesRoot;
 // The workstation's variables when they come from a file, by name and by lower-case name (the
 // first in the file of those that differ only in case); otherwise the process environment is
 // the workstation's. Indexed, so that a large hostile file costs no more than its reading.
@@ -47,8 +50,76 @@ RegistryKey* rootKey(RootKey root) {
     return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
 }
 
+// `path` with every link resolved, as far as it exists, and the rest as written.
+std::optional<std::string> resolvedPath(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string resolved = real + tail;
+            std::free(real);
+            return resolved;
+        }
+        auto cut = head.find_last_of('/');
+        if (cut == std::string::npos || cut == 0)
+            return std::nullopt;
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
+}
+
+// resolvedPath, or nothing for a path that leads out of the drive tree, by .. or by a link.
+std::optional<std::string> beneathDrives(const std::string& path) {
+    auto resolved = resolvedPath(path);
+    if (resolved && (*resolved == realDrivesRoot || resolved->starts_with(realDrivesRoot + "/")))
+        return resolved;
+    return std::nullopt;
+}
+
+// The file that a Windows path names. In a drive tree it is found beneath the tree, links
+// resolved: a repair writes to the file that a link leads to, and the link stays.
 std::optional<std::string> hostPath(const char* path) {
-    return mapWindowsPath(path, drivesRoot);
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped || drivesRoot.empty())
+        return mapped;
+    return beneathDrives(*mapped);
+}
+
+// The drive letter, in lower case, that two folders of the drive tree stand for (c and C); 0
+// when none does.
+char ambiguousDrive() {
+    DIR* dir = ::opendir(drivesRoot.c_str());
+    if (!dir)
+        return 0;
+    std::string seen;
+    char found = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        char letter = lowerAscii(entry->d_name[0]);
+        if (entry->d_name[1] != '\0' || letter < 'a' || letter > 'z')
+            continue;
+        if (seen.find(letter) != std::string::npos)
+            found = letter;
+        seen += letter;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Makes ready the drive tree that drivesRoot names, when it names one (a bundle's may be
+// missing: no files); false, with one line in `error`, when two of its folders stand for one
+// drive.
+bool prepareDrives(std::string& error) {
+    realDrivesRoot.clear();
+    if (drivesRoot.empty())
+        return true;
+    if (char twice = ambiguousDrive()) {
+        char upper = static_cast<char>(twice - 'a' + 'A');
+        error = "prereq: " + drivesRoot + " holds both " + std::string(1, twice) + " and " +
+                std::string(1, upper) + ", which is ambiguous: one folder a drive";
+        return false;
+    }
+    realDrivesRoot = resolvedPath(drivesRoot).value_or(drivesRoot);
+    return true;
 }
 
 // Set in the codes of errors that Windows has no code for.
@@ -108,6 +179,8 @@ FileStatus statusOf(const struct stat& status) {
     // A file without its owner's write bit stands for a read-only file.
     file.readOnly = (status.st_mode & S_IWUSR) == 0;
     file.size = static_cast<std::uint64_t>(status.st_size);
+    file.writeTime = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                     static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
     file.attributes = status.st_mode & 07777;
     return file;
 }
@@ -353,6 +426,8 @@ bool readBundle(const std::string& folder, std::string& error) {
         error = noFolder("PREREQ_BUNDLE", drivesRoot, cause);
         return false;
     }
+    if (!prepareDrives(error))
+        return false;
     std::string exportFile = folder + "/registry.reg";
     FileStatus status;
     if (systemCalls().status(exportFile.c_str(), &status) == errorFileNotFound) {
@@ -387,6 +462,8 @@ bool start(std::string& error) {
         error = noFolder("PREREQ_DRIVES", drivesRoot, cause);
         return false;
     }
+    if (!prepareDrives(error))
+        return false;
     // Set to nothing it is refused rather than unset: the process environment is then never
     // taken for a workstation's by mistake.
     if (const char* file = std::getenv("PREREQ_ENVIRONMENT")) {
@@ -536,23 +613,47 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size,
 }
 
 bool pathExists(const char* path) {
-    auto mapped = hostPath(path);
-    return mapped && systemCalls().exists(mapped->c_str());
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped)
+        return false;
+    auto beneath = drivesRoot.empty() ? mapped : beneathDrives(*mapped);
+    // A link that leads out of the drive tree is there, though nothing is read or written
+    // through it: a file that exists, but cannot be opened.
+    struct stat status;
+    return beneath ? systemCalls().exists(beneath->c_str())
+                   : ::lstat(mapped->c_str(), &status) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
-              const std::function<void(std::string_view)>& take) {
+              const std::function<void(std::string_view)>& take, FileVersion* version) {
     auto mapped = hostPath(path);
-    return mapped && readWholeFile(mapped->c_str(), limit, take);
+    return mapped && readWholeFile(mapped->c_str(), limit, take, version);
 }
 
 std::uint32_t rewrittenAttributes(std::uint32_t old) {
     return old | S_IWUSR;
 }
 
-ReplaceResult replaceFile(const char* path, const std::string& content) {
+ReplaceResult replaceFile(const char* path, const std::string& content, const FileVersion* read,
+                          long* error) {
     auto mapped = hostPath(path);
-    return mapped ? replaceSystemFile(*mapped, content) : ReplaceResult::cannotOpen;
+    if (mapped)
+        return replaceSystemFile(*mapped, content, read, error);
+    if (error)
+        *error = errorPathNotFound;
+    return ReplaceResult::cannotOpen;
+}
+
+Recovery recoverFile(const char* path) {
+    auto mapped = hostPath(path);
+    return mapped ? recoverSystemFile(*mapped) : Recovery::nothing;
+}
+
+std::string failureText(long code) {
+    std::string text = systemMessage(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? std::string(std::strerror(errorNumber(code))) + "." : text;
 }
 
 bool copyNewFile(const char* from, const char* to) {

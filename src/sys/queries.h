@@ -74,6 +74,11 @@ bool fileExists(const std::string& path);
 // Hands each line of the file to `take` in order, without its line feed; a last line
 // without one is a line too. False when the file cannot be opened or read to its end, or
 // holds more than `limit` bytes, and then some lines may have been handed over already.
+// `version`, when given, receives the version of the file read (platform::readFile).
 bool readTextLines(const std::string& path, std::uint64_t limit,
-                   const std::function<void(std::string_view)>& take);
-platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text);
+                   const std::function<void(std::string_view)>& take,
+                   platform::FileVersion* version = nullptr);
+// platform::replaceFile for text.
+platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text,
+                                        const platform::FileVersion* read = nullptr,
+                                        long* error = nullptr);

@@ -12,6 +12,9 @@ using namespace platform;
 
 int countdown = 0;
 bool fired = false;
+// In kill mode: the countdown ends in the kill, after which nothing has any effect.
+bool killing = false;
+bool killed = false;
 // Files that a write or a flush went to since they were opened: closing them is counted.
 std::set<FileHandle> written;
 // Files and registry keys opened and not yet closed.
@@ -22,11 +25,15 @@ const SystemCalls& below() {
     return nativeCalls();
 }
 
-// True when the countdown ends at this call, which must then fail instead of being made.
+// True when the countdown ends at this call, which must then fail instead of being made, or
+// has ended in a kill before.
 bool due() {
+    if (killed)
+        return true;
     if (countdown == 0 || --countdown > 0)
         return false;
     fired = true;
+    killed = killing;
     return true;
 }
 
@@ -78,7 +85,21 @@ long move(const char* from, const char* to) {
 }
 
 long replace(const char* from, const char* to, const char* backup) {
-    return due() ? errorIoDevice : below().replace(from, to, backup);
+    if (!killing)
+        return due() ? errorIoDevice : below().replace(from, to, backup);
+    if (due())
+        return errorIoDevice;
+    if (due()) {
+        below().move(to, backup);
+        return errorIoDevice;
+    }
+    long code = below().replace(from, to, backup);
+    return due() ? errorIoDevice : code;
+}
+
+void remove(const char* path) {
+    if (!killed)
+        below().remove(path);
 }
 
 long copy(const char* from, const char* to) {
@@ -117,7 +138,7 @@ const SystemCalls& failing() {
         move,
         replace,
         below().copy ? copy : nullptr,
-        below().remove,
+        remove,
         openKey,
         queryValue,
         closeKey,
@@ -130,10 +151,17 @@ const SystemCalls& failing() {
 void armCountdown(int n) {
     countdown = n;
     fired = false;
+    killing = false;
+    killed = false;
     written.clear();
     openFiles.clear();
     openKeys.clear();
     useSystemCalls(n == 0 ? nullptr : &failing());
+}
+
+void armKill(int n) {
+    armCountdown(n);
+    killing = n != 0;
 }
 
 bool injected() {
