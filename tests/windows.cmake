@@ -134,13 +134,21 @@ set(wine_template ${CMAKE_BINARY_DIR}/wine-template)
 foreach(architecture IN LISTS PREREQ_WINDOWS_ARCHITECTURES)
   windows_build(${architecture})
 endforeach()
-if(PREREQ_WINE AND (PREREQ_MINGW_CXX_x64 OR PREREQ_MINGW_CXX_x86))
+if(PREREQ_WINE)
   add_test(NAME wine-template
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/wine_runner.py make-template
             --wine ${PREREQ_WINE} ${wine_template})
   add_test(NAME wine-template-removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_template})
   set_tests_properties(wine-template PROPERTIES FIXTURES_SETUP wine_template TIMEOUT 600)
   set_tests_properties(wine-template-removed PROPERTIES FIXTURES_CLEANUP wine_template)
+  # Every remedy command of docs/checks.json run under Wine's cmd; it needs Wine alone.
+  add_test(NAME remedies-wine
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_remedies_wine.py
+            --wine ${PREREQ_WINE} --wine-template ${wine_template}
+            ${PROJECT_SOURCE_DIR}/docs/checks.json)
+  set_tests_properties(remedies-wine PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine_template)
+else()
+  skip_test(remedies-wine "wine not found")
 endif()
 
 # The fault walks (unit/fault_walk_test.cpp) on the Win32 backend, built for Windows with
