@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -26,7 +27,9 @@ namespace platform {
 
 namespace {
 
-RegistryRoots registry;
+std::unique_ptr<RegistryIndex> registry = std::make_unique<RegistryIndex>();
+// The exports that the registry reads values from, kept open for the run.
+std::vector<int> exportFiles;
 std::string drivesRoot;
 // The drive tree's own path with every link resolved, which nothing is looked for outside of.
 std::string realDrivesRoot;
@@ -45,10 +48,6 @@ constexpr std::uint64_t exportCeiling = std::uint64_t(1) << 30;
 // The largest environment file read: Windows holds a variable of up to 32,767 characters, and a
 // workstation's whole environment is a few KB; this leaves room for 128 of the longest.
 constexpr std::uint64_t environmentCeiling = std::uint64_t(4) << 20;
-
-RegistryKey* rootKey(RootKey root) {
-    return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
-}
 
 // `path` with every link resolved, as far as it exists, and the rest as written.
 std::optional<std::string> resolvedPath(const std::string& path) {
@@ -280,27 +279,22 @@ void removeFile(const char* path) {
     ::unlink(path);
 }
 
-// Reads the whole of `file`, up to `ceiling` bytes (`ceilingText` says how many), into `bytes`;
-// false, with one line in `error` that begins with `what`, when it cannot.
-bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* ceilingText,
-                   const std::string& what, std::string& bytes, std::string& error) {
-    // A regular file's length gives room for all of it up front: a large export is then not
-    // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
-    FileStatus status;
-    OwnedFile in;
+// Opens `file` to read it, when it is a regular file of at most `ceiling` bytes; 0 or the code
+// of why not.
+long openWithin(const std::string& file, std::uint64_t ceiling, FileStatus& status, OwnedFile& in) {
     long code = systemCalls().status(file.c_str(), &status);
     if (code == 0 && status.size > ceiling)
         code = errorFileTooLarge;
     if (code == 0)
         code = in.open(file.c_str(), OpenMode::read);
-    if (code == 0) {
-        bytes.reserve(static_cast<std::size_t>(status.size));
-        code = readPieces(
-            in.get(), [&](std::string_view piece) { bytes += piece; }, ceiling);
-    }
-    if (code == 0)
-        return true;
-    error = what + file + ": ";
+    return code;
+}
+
+// The line that says why `file` cannot be read: `what`, its name and the cause of `code`;
+// `ceilingText` says how many bytes are read at most.
+std::string readFailure(const std::string& what, const std::string& file, long code,
+                        const FileStatus& status, const char* ceilingText) {
+    std::string error = what + file + ": ";
     if (code == errorFileTooLarge)
         error += ceilingText;
     else if (status.directory)
@@ -309,6 +303,25 @@ bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* c
         error += "not a regular file (a device or a pipe)";
     else
         error += std::strerror(errorNumber(code));
+    return error;
+}
+
+// Reads the whole of `file`, up to `ceiling` bytes (`ceilingText` says how many), into `bytes`;
+// false, with one line in `error` that begins with `what`, when it cannot.
+bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* ceilingText,
+                   const std::string& what, std::string& bytes, std::string& error) {
+    FileStatus status;
+    OwnedFile in;
+    long code = openWithin(file, ceiling, status, in);
+    if (code == 0) {
+        // A regular file's length gives room for all of it up front.
+        bytes.reserve(static_cast<std::size_t>(status.size));
+        code = readPieces(
+            in.get(), [&](std::string_view piece) { bytes += piece; }, ceiling);
+    }
+    if (code == 0)
+        return true;
+    error = readFailure(what, file, code, status, ceilingText);
     return false;
 }
 
@@ -319,22 +332,54 @@ bool readExport(const std::string& file, std::string& error) {
                 "single ':', with none at either end)";
         return false;
     }
-    std::string bytes;
-    if (!readSmallFile(file, exportCeiling, "larger than 1 GiB, the most that is read",
-                       "prereq: cannot read registry export ", bytes, error))
-        return false;
+    FileStatus status;
+    OwnedFile in;
+    long code = openWithin(file, exportCeiling, status, in);
+    // The values of a key are read again when it is opened, from the file as it was opened.
+    int again = code == 0 ? ::fcntl(static_cast<int>(in.get()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (code == 0 && again < 0)
+        code = errorCode(errno);
     ExportError failure;
-    if (!parseRegistryExport(bytes, registry, failure)) {
-        error = "prereq: " + file;
-        if (failure.line > 0) {
-            error += ':';
-            error += std::to_string(failure.line);
-        }
-        error += ": ";
-        error += failure.what;
+    if (code == 0) {
+        exportFiles.push_back(again);
+        std::uint64_t total = 0;
+        auto next = [&](char* data, std::size_t size, std::size_t* got) {
+            long read = systemCalls().read(in.get(), data, size, got);
+            if (read == 0 && (total += *got) > exportCeiling)
+                read = errorFileTooLarge;
+            return read;
+        };
+        auto readAt = [again](std::uint64_t offset, char* data, std::size_t size,
+                              std::size_t* got) {
+            for (*got = 0; *got < size;) {
+                ssize_t count =
+                    ::pread(again, data + *got, size - *got, static_cast<off_t>(offset + *got));
+                if (count == 0)
+                    break;
+                if (count < 0 && errno != EINTR)
+                    return errorCode(errno);
+                if (count > 0)
+                    *got += static_cast<std::size_t>(count);
+            }
+            return 0L;
+        };
+        if (registry->add(next, readAt, failure))
+            return true;
+        code = failure.readError;
+    }
+    if (code != 0) {
+        error = readFailure("prereq: cannot read registry export ", file, code, status,
+                            "larger than 1 GiB, the most that is read");
         return false;
     }
-    return true;
+    error = "prereq: " + file;
+    if (failure.line > 0) {
+        error += ':';
+        error += std::to_string(failure.line);
+    }
+    error += ": ";
+    error += failure.what;
+    return false;
 }
 
 // Parses the NAME=VALUE lines of an environment file into `variables`; false, with why and the
@@ -451,7 +496,10 @@ bool readBundle(const std::string& folder, std::string& error) {
 void prepareProcess() {}
 
 bool start(std::string& error) {
-    registry.clear();
+    registry = std::make_unique<RegistryIndex>();
+    for (int file : exportFiles)
+        ::close(file);
+    exportFiles.clear();
     drivesRoot.clear();
     environmentFile.reset();
     if (const char* bundle = std::getenv("PREREQ_BUNDLE"))
@@ -496,19 +544,24 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
     std::string_view rest(path ? path : "");
     if (!rest.empty() && rest.front() == '\\')
         return errorBadPathName;
-    RegistryKey* node = rootKey(root);
+    RegistryIndex::Key node =
+        registry->root(root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
     while (!rest.empty()) {
         auto cut = rest.find('\\');
         auto name = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        auto child = node->subkeys.find(lowerAscii(name));
-        if (child == node->subkeys.end())
+        auto child = registry->child(node, name);
+        if (!child)
             return errorFileNotFound;
-        node = child->second.get();
+        node = *child;
     }
-    *key = node;
+    // Its export changed since it was read: what it holds now was never checked.
+    RegistryKey* found = registry->values(node);
+    if (!found)
+        return errorIoDevice;
+    *key = found;
     return 0;
 }
 

@@ -91,6 +91,26 @@ TEST_F(PlatformStart, ReadsSeveralExportsInOrderIntoOneRegistry) {
     EXPECT_EQ(valueText(platform::RootKey::currentUser, "Environment", "PATH"), "p");
 }
 
+// A key's values are read from its export when the key is first opened: from the file that
+// was checked, even when another one took its name since; a key of a file that changed since
+// does not open, and nothing unchecked is taken for its values.
+TEST_F(PlatformStart, ValuesComeFromTheExportThatWasChecked) {
+    const std::string text = "REGEDIT4\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n"
+                             "[HKLM\\SOFTWARE\\B]\n\"V\"=\"2\"\n";
+    std::string error;
+    ASSERT_TRUE(start({text}, error)) << error;
+    auto file = scratch / "export1.reg";
+    fixture::writeFile(scratch / "other.reg", "REGEDIT4\n[HKLM\\SOFTWARE\\B]\n\"V\"=\"3\"\n");
+    fs::rename(scratch / "other.reg", file);
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\B", "V"), "2");
+
+    ASSERT_TRUE(start({text}, error)) << error;
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), "1");
+    fs::resize_file(file, text.find("[HKLM\\SOFTWARE\\B]") + 4);
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), "1");
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\B", "V"), "open 1117");
+}
+
 TEST_F(PlatformStart, AnErrorNamesItsExportAndLine) {
     std::string error;
     EXPECT_FALSE(start({"REGEDIT4\n[HKLM\\A]\n", "REGEDIT4\n[HKLM\\B]\nstray\n"}, error));
