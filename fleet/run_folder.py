@@ -5,7 +5,11 @@
                                       make FOLDER with empty reports/ and runs/; print its path
     run_folder.py start [--limit HOSTS] --in PARENT
                                       the same in a new folder of PARENT named by the UTC time
-    run_folder.py exe FOLDER ZIP      take prereq.exe out of ZIP into FOLDER; print its path
+    run_folder.py exe FOLDER ZIP [NAME]
+                                      take prereq.exe (or NAME, prereq-collect.exe) out of ZIP
+                                      into FOLDER; print its path
+    run_folder.py bundle FOLDER       the path in FOLDER of the bundle of the host whose name
+                                      is on stdin (JSON): bundles/STEM.zip; print it
     run_folder.py record FOLDER       write each host's record and report (JSON on stdin)
     run_folder.py report FOLDER       write the fleet report (report.py), against the run before
 
@@ -95,18 +99,18 @@ def record_text(record):
     return json.dumps(record) + "\n"
 
 
-def exe(folder, archive):
+def exe(folder, archive, name="prereq.exe"):
     # One copy per zip for the whole run, written whole: Windows hosts take it in parallel.
     key = hashlib.sha256(str(archive).encode("utf-8", "surrogateescape")).hexdigest()[:16]
-    target = folder / "windows" / key / "prereq.exe"
+    target = folder / "windows" / key / name
     if not target.exists():
         try:
             with zipfile.ZipFile(archive) as bundle:
-                data = bundle.read("prereq.exe")
+                data = bundle.read(name)
         except FileNotFoundError:
             sys.exit(f"no Windows build: {archive} not found")
         except (OSError, KeyError, zipfile.BadZipFile) as error:
-            sys.exit(f"no prereq.exe in {archive}: {error}")
+            sys.exit(f"no {name} in {archive}: {error}")
         target.parent.mkdir(parents=True, exist_ok=True)
         write_whole(target, data)
     print(target)
@@ -186,8 +190,11 @@ def main():
     action, folder = sys.argv[1], Path(sys.argv[2]).resolve()
     if action == "start":
         start_command(sys.argv[2:])
-    elif action == "exe" and len(sys.argv) == 4:
-        exe(folder, Path(sys.argv[3]))
+    elif action == "exe" and len(sys.argv) in (4, 5) and sys.argv[4:] in ([], ["prereq-collect.exe"]):
+        exe(folder, Path(sys.argv[3]), *sys.argv[4:])
+    elif action == "bundle" and len(sys.argv) == 3:
+        (folder / "bundles").mkdir(exist_ok=True)
+        print(folder / "bundles" / f"{host_stem(json.load(sys.stdin))}.zip")
     elif action == "record" and len(sys.argv) == 3:
         record(folder, json.load(sys.stdin))
     elif action == "report" and len(sys.argv) == 3:

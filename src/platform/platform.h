@@ -125,7 +125,8 @@ enum class ConsoleWrite { notConsole, written, failed };
 // when standard output is a file, a pipe or anything else, which takes the bytes unchanged.
 ConsoleWrite writeConsole(std::string_view text, bool utf8);
 
-// The computer's name: COMPUTERNAME's on Windows, the host name elsewhere.
+// The computer's name: COMPUTERNAME's on Windows; elsewhere the COMPUTERNAME of an environment
+// file (PREREQ_ENVIRONMENT, PREREQ_BUNDLE) that has one, else the host name.
 std::string computerName();
 // `text`, in the system's code page (Windows-1252 here, the ANSI code page on Windows), in
 // UTF-8. Every byte converts, a zero byte included.

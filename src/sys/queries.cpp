@@ -1,5 +1,6 @@
 #include "sys/queries.h"
 
+#include "platform/recorder.h"
 #include "report/output.h"
 
 #include <cstring>
@@ -110,6 +111,7 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log) {
 
     bool lost = false;
     const char* value = platform::environmentValue(name, &lost);
+    platform::noteEnvironmentRead(name, value, lost);
     if (!value)
         value = "";
     std::uint32_t needed =

@@ -11,6 +11,7 @@ namespace {
 using namespace platform;
 
 int countdown = 0;
+int counted = 0;
 bool fired = false;
 // In kill mode: the countdown ends in the kill, after which nothing has any effect.
 bool killing = false;
@@ -30,7 +31,10 @@ const SystemCalls& below() {
 bool due() {
     if (killed)
         return true;
-    if (countdown == 0 || --countdown > 0)
+    if (countdown == 0)
+        return false;
+    ++counted;
+    if (--countdown > 0)
         return false;
     fired = true;
     killed = killing;
@@ -119,6 +123,18 @@ long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint3
     return due() ? errorAccessDenied : below().queryValue(key, name, data, size);
 }
 
+long queryStored(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
+    return due() ? errorAccessDenied : below().queryStored(key, name, type, data);
+}
+
+long makeFolder(const char* path) {
+    return due() ? errorIoDevice : below().makeFolder(path);
+}
+
+long moveFolder(const char* from, const char* to) {
+    return due() ? errorIoDevice : below().moveFolder(from, to);
+}
+
 void closeKey(KeyHandle key) {
     if (auto opened = openKeys.find(key); opened != openKeys.end())
         openKeys.erase(opened);
@@ -142,6 +158,10 @@ const SystemCalls& failing() {
         openKey,
         queryValue,
         closeKey,
+        queryStored,
+        makeFolder,
+        moveFolder,
+        below().removeFolder,
     };
     return calls;
 }
@@ -150,6 +170,7 @@ const SystemCalls& failing() {
 
 void armCountdown(int n) {
     countdown = n;
+    counted = 0;
     fired = false;
     killing = false;
     killed = false;
@@ -166,6 +187,10 @@ void armKill(int n) {
 
 bool injected() {
     return fired;
+}
+
+int callsCounted() {
+    return counted;
 }
 
 std::size_t stillOpen() {
