@@ -3,14 +3,16 @@
 PE32+, x86: PE32), needs no DLL that Windows lacks, carries its asInvoker manifest and its
 version resource, imports SetErrorMode (which it calls first, so that no system dialog can
 stop an unattended run), and the zip holds it with the administrator's README.txt, in CR LF lines,
-which names the oldest Windows the executable starts on as read here from its header. The same
-for prereq-collect.exe, built beside it and in the same zip.
+which names the oldest Windows the executable starts on as read here from its header and
+holds the remedies of every check id of docs/checks.json. The same for prereq-collect.exe,
+built beside it and in the same zip.
 
 Reads the PE file itself (headers, imports and resources), so that it needs no tool of the
 target.
 """
 
 import argparse
+import json
 import re
 import struct
 import sys
@@ -21,6 +23,7 @@ from pathlib import Path
 # libwinpthread-1.dll, a Visual C++ runtime) would have to ship beside prereq.exe.
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 RT_VERSION, RT_MANIFEST = 16, 24
+CHECKS_JSON = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 # Optional header magic and machine of each architecture.
 ARCHITECTURES = {"x64": ("PE32+", 0x20B, 0x8664), "x86": ("PE32", 0x10B, 0x14C)}
 # The Windows that each subsystem version first starts on: Windows refuses to start a program
@@ -171,6 +174,13 @@ def readme_problems(text, architecture, subsystem_version):
     if not line or f"subsystem version {version}".encode() not in line.group():
         problems.append(f"README.txt does not say on the line of its {architecture} zip that it "
                         f"starts from subsystem version {version}")
+    # The remedies, for an administrator at the console: every check id on a line of its own.
+    ids = [check["id"] for check in json.loads(CHECKS_JSON.read_text())["checks"]]
+    missing = [i for i in ids if not re.search(rb"^" + re.escape(i.encode()) + rb"[ \r]", text,
+                                                re.M)]
+    if b"\r\nProblems and remedies\r\n" not in text or missing:
+        problems.append("README.txt lacks the remedies" +
+                        (f" of {', '.join(missing)}" if missing else ""))
     return problems
 
 

@@ -1,7 +1,7 @@
 // What each check id of the report means to an administrator: its section, where its problem
 // counts, whether -f repairs it, why the adapter needs it and what to do about it. The report
 // itself never prints this; docs/checks.json is written from it (prereq-checks-json), and the
-// README and the fleet page take it from there.
+// remedies (docs/remedies.md, windows/remedies.txt) and the fleet page take it from there.
 #pragma once
 
 #include "report/report.h"
