@@ -11,6 +11,9 @@
 #include <limits>
 #include <new>
 #include <set>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 #include <vector>
 
 #if defined(__SSE2__)
@@ -331,21 +334,102 @@ bool mayBeHeader(std::string_view start) {
     return false;
 }
 
-// Memory grown without being filled, and where the system can, without being copied.
+// The index of a full export and the blocks it is read in take tens of MB, touched once. A
+// first touch of a page is a fault, and on a virtual machine one of 4 KB can cost more than
+// reading 20 KB of the file; so memory of a few MB or more is taken in pages of 2 MB where the
+// system has them. Smaller pieces come from malloc: a page of 2 MB, mostly unused, would count
+// against the reader's peak memory on a small export. (The tests of the Windows backend build
+// this reader too, for small exports: there, all of it comes from malloc.)
+constexpr std::size_t largePage = std::size_t(2) << 20;
+
+#if defined(_WIN32)
+constexpr std::size_t mappedFrom = std::numeric_limits<std::size_t>::max();
+
+void* mapLarge(std::size_t) {
+    throw std::bad_alloc();
+}
+void unmapLarge(void*, std::size_t) {}
+#else
+constexpr std::size_t mappedFrom = largePage;
+
+std::size_t largeSize(std::size_t bytes) {
+    return (bytes + largePage - 1) / largePage * largePage;
+}
+
+void* mapLarge(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2)
+        throw std::bad_alloc();
+    std::size_t size = largeSize(bytes);
+    // Mapped with a page to spare, so that the memory can start on a large page's boundary.
+    void* mapped = ::mmap(nullptr, size + largePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    std::uintptr_t aligned = (start + largePage - 1) / largePage * largePage;
+    if (aligned != start)
+        ::munmap(mapped, aligned - start);
+    if (std::size_t after = largePage - (aligned - start))
+        ::munmap(reinterpret_cast<void*>(aligned + size), after);
+#if defined(MADV_HUGEPAGE)
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmapLarge(void* memory, std::size_t bytes) {
+    if (memory)
+        ::munmap(memory, largeSize(bytes));
+}
+#endif
+
+void* allocateLarge(std::size_t bytes) {
+    if (bytes >= mappedFrom)
+        return mapLarge(bytes);
+    void* small = std::malloc(std::max<std::size_t>(bytes, 1));
+    if (!small)
+        throw std::bad_alloc();
+    return small;
+}
+
+void freeLarge(void* memory, std::size_t bytes) {
+    if (bytes >= mappedFrom)
+        unmapLarge(memory, bytes);
+    else
+        std::free(memory);
+}
+
+template <class T> struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U> LargeAllocator(const LargeAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T*>(allocateLarge(count * sizeof(T)));
+    }
+    void deallocate(T* memory, std::size_t count) { freeLarge(memory, count * sizeof(T)); }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+template <class T> using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Memory grown without being filled.
 class Buffer {
   public:
     explicit Buffer(std::size_t size) { grow(size); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() { std::free(data_); }
+    ~Buffer() { freeLarge(data_, size_); }
 
     char* data() { return data_; }
     std::size_t size() const { return size_; }
     void grow(std::size_t size) {
-        void* more = std::realloc(data_, std::max<std::size_t>(size, 1));
-        if (!more)
-            throw std::bad_alloc();
-        data_ = static_cast<char*>(more);
+        char* more = static_cast<char*>(allocateLarge(size));
+        if (size_ > 0)
+            std::memcpy(more, data_, std::min(size, size_));
+        freeLarge(data_, size_);
+        data_ = more;
         size_ = size;
     }
 
@@ -353,6 +437,50 @@ class Buffer {
     char* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// The place of the first '"' or '\\' in `line` from `pos` on, or its size.
+std::size_t quoteOrBackslash(std::string_view line, std::size_t pos) {
+#if defined(__SSE2__)
+    while (line.size() - pos >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + pos));
+        int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        if (found != 0)
+            return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+        pos += 16;
+    }
+#endif
+    while (pos < line.size() && line[pos] != '"' && line[pos] != '\\')
+        ++pos;
+    return pos;
+}
+
+// True when the 48 bytes at `bytes` are sixteen bytes in hex as the registry editor writes
+// them: "4f,".
+bool sixteenHexBytes(const char* bytes) {
+#if defined(__SSE2__)
+    // Where the commas are in each sixteen of the 48 bytes.
+    constexpr std::array<int, 3> commas = {0x4924, 0x2492, 0x9249};
+    for (std::size_t i = 0; i < commas.size(); ++i) {
+        __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+        __m128i lower = _mm_or_si128(part, _mm_set1_epi8(0x20));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(part, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(part, _mm_set1_epi8('9' + 1)));
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+        int hex = _mm_movemask_epi8(_mm_or_si128(digit, letter));
+        int comma = _mm_movemask_epi8(_mm_cmpeq_epi8(part, _mm_set1_epi8(',')));
+        if (comma != commas[i] || (hex | comma) != 0xFFFF)
+            return false;
+    }
+    return true;
+#else
+    for (std::size_t i = 0; i < 48; i += 3)
+        if (hexDigit(bytes[i]) < 0 || hexDigit(bytes[i + 1]) < 0 || bytes[i + 2] != ',')
+            return false;
+    return true;
+#endif
+}
 
 // Checks value lines and, given a map, puts their values in it.
 class ValueParser {
@@ -374,18 +502,19 @@ class ValueParser {
                    std::map<std::string, RegistryValue>* values, bool lost) {
         line_ = number;
         std::size_t pos = 0;
+        std::size_t nameSize = 0;
         name_.clear();
         if (line.front() == '@') {
             pos = 1;
         } else if (line.front() == '"') {
-            if (!quoted(line, pos, name_))
+            if (!quoted(line, pos, values ? &name_ : nullptr, nameSize))
                 return false;
         } else {
             return fail(line_, "expected a key in brackets, a value or a comment");
         }
         if (pos >= line.size() || line[pos] != '=')
             return fail(line_, "expected = after the value name");
-        if (name_.size() > maxValueName)
+        if (nameSize > maxValueName)
             return fail(line_, "value name longer than 16,383 characters");
         if (!inKey)
             return fail(line_, "value outside of any key");
@@ -412,30 +541,34 @@ class ValueParser {
 
   private:
     // Reads a quoted text starting at line[pos] == '"'; leaves pos after the closing quote.
-    bool quoted(std::string_view line, std::size_t& pos, std::string& out) {
-        out.clear();
+    // The text goes to `out` where there is one; `size` is told its length.
+    bool quoted(std::string_view line, std::size_t& pos, std::string* out, std::size_t& size) {
+        size = 0;
         for (++pos;;) {
             // The text up to the next quote or backslash goes over in one piece.
-            std::size_t stop = pos;
-            while (stop < line.size() && line[stop] != '"' && line[stop] != '\\')
-                ++stop;
+            std::size_t stop = quoteOrBackslash(line, pos);
             if (stop == line.size())
                 return fail(line_, "quoted text without closing quote");
-            out += line.substr(pos, stop - pos);
+            if (out)
+                *out += line.substr(pos, stop - pos);
+            size += stop - pos;
             pos = stop + 1;
             if (line[stop] == '"')
                 return true;
             if (pos >= line.size() || (line[pos] != '\\' && line[pos] != '"'))
                 return fail(line_, "unknown escape in quoted text (only \\\\ and \\\" "
                                    "are allowed)");
-            out += line[pos++];
+            if (out)
+                *out += line[pos];
+            ++pos;
+            ++size;
         }
     }
 
     bool valueData(std::string_view data, RegistryValue& value, bool kept) {
         if (!data.empty() && data.front() == '"') {
-            std::size_t pos = 0;
-            if (!quoted(data, pos, value.data))
+            std::size_t pos = 0, size = 0;
+            if (!quoted(data, pos, kept ? &value.data : nullptr, size))
                 return false;
             if (pos != data.size())
                 return fail(line_, "unexpected text after the closing quote");
@@ -469,6 +602,11 @@ class ValueParser {
 
     bool hexBytes(std::string_view data, RegistryValue& value, bool kept) {
         std::size_t count = 0;
+        // Bytes that are only checked go sixteen at a time, while more follow them.
+        while (!kept && data.size() > 48 && sixteenHexBytes(data.data())) {
+            count += 16;
+            data.remove_prefix(48);
+        }
         while (!data.empty()) {
             int high = data.size() >= 2 ? hexDigit(data[0]) : -1;
             int low = high < 0 ? -1 : hexDigit(data[1]);
@@ -528,6 +666,7 @@ struct RegistryIndex::State {
         std::uint32_t nextSibling = none;
         std::uint32_t lastSection = none; // the latest of the sections that give its values
         std::uint32_t children = 0;
+        std::uint32_t table = none; // in `slots`, for a key with more than a few children
         std::uint16_t nameSize = 0;
         bool exists = false;
     };
@@ -551,16 +690,17 @@ struct RegistryIndex::State {
         bool exists;
     };
 
-    std::vector<Node> nodes;
-    std::string names;
-    // The nodes below a parent with more than a few, each in the slot of the hash of its name
-    // and parent: that hash in the upper half, its number in the lower half. A few are found
-    // in the list of their parent's children, which the keys read just before left in the cache.
-    std::vector<std::uint64_t> slots;
-    std::size_t placed = 0;
+    LargeVector<Node> nodes;
+    LargeVector<char> names;
+    // The tables of the children of keys with more than a few, one after another: each child
+    // in the slot of the hash of its name, that hash in the upper half, its number in the lower
+    // half. An export names a key's children one after another, so a table of its own, unlike
+    // one for all keys, stays in the cache while they are looked up. A few children are found in
+    // the list of their parent's children.
+    LargeVector<std::uint64_t> slots;
     static constexpr std::uint64_t empty = ~std::uint64_t{0};
     static constexpr std::uint32_t fewChildren = 16;
-    std::vector<Section> sections;
+    LargeVector<Section> sections;
     std::vector<File> files;
     std::array<bool, rootLongNames.size()> named = {};
     std::map<std::uint32_t, std::unique_ptr<RegistryKey>> opened;
@@ -572,60 +712,56 @@ struct RegistryIndex::State {
         nodes.resize(rootLongNames.size());
         for (Node& root : nodes)
             root.exists = true;
-        slots.assign(1024, empty);
     }
 
-    static std::uint32_t hashOf(std::uint32_t parent, std::string_view lower) {
-        std::uint64_t hash = 0xcbf29ce484222325u ^ (parent * 0x9E3779B97F4A7C15u);
+    static std::uint32_t hashOf(std::string_view lower) {
+        std::uint64_t hash = 0xcbf29ce484222325u;
         for (char c : lower)
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
         return static_cast<std::uint32_t>(hash ^ hash >> 32);
     }
 
+    std::string_view nameOf(std::uint32_t node) const {
+        return {names.data() + nodes[node].nameAt, nodes[node].nameSize};
+    }
+
     bool isNamed(std::uint32_t node, std::string_view lower) const {
-        return nodes[node].nameSize == lower.size() &&
-               names.compare(nodes[node].nameAt, nodes[node].nameSize, lower) == 0;
+        return nodes[node].nameSize == lower.size() && nameOf(node) == lower;
+    }
+
+    // The size of the table of a key's `children`, more than a few: at most three quarters full.
+    static std::uint32_t tableSize(std::uint32_t children) {
+        return std::bit_ceil(children + children / 3 + 1);
     }
 
     std::uint32_t find(std::uint32_t parent, std::string_view lower) const {
-        if (nodes[parent].children <= fewChildren) {
-            for (std::uint32_t child = nodes[parent].firstChild; child != none;
+        const Node& node = nodes[parent];
+        if (node.table == none) {
+            for (std::uint32_t child = node.firstChild; child != none;
                  child = nodes[child].nextSibling)
                 if (isNamed(child, lower))
                     return child;
             return none;
         }
-        std::uint64_t hash = hashOf(parent, lower);
-        std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash & mask; slots[i] != empty; i = (i + 1) & mask) {
-            auto number = static_cast<std::uint32_t>(slots[i]);
-            if (slots[i] >> 32 == hash && nodes[number].parent == parent && isNamed(number, lower))
+        std::uint64_t hash = hashOf(lower);
+        const std::uint64_t* table = slots.data() + node.table;
+        std::uint32_t mask = tableSize(node.children) - 1;
+        for (std::uint32_t i = hash & mask; table[i] != empty; i = (i + 1) & mask) {
+            auto number = static_cast<std::uint32_t>(table[i]);
+            if (table[i] >> 32 == hash && isNamed(number, lower))
                 return number;
         }
         return none;
     }
 
-    void place(std::uint32_t number) {
-        if (++placed * 2 > slots.size()) {
-            std::vector<std::uint64_t> old(slots.size() * 2, empty);
-            old.swap(slots);
-            for (std::uint64_t slot : old)
-                if (slot != empty)
-                    placeSlot(slot);
-        }
-        const Node& node = nodes[number];
-        placeSlot(std::uint64_t{hashOf(node.parent,
-                                       std::string_view(names).substr(node.nameAt, node.nameSize))}
-                      << 32 |
-                  number);
-    }
-
-    void placeSlot(std::uint64_t slot) {
-        std::size_t mask = slots.size() - 1;
-        std::size_t i = (slot >> 32) & mask;
-        while (slots[i] != empty)
+    void place(std::uint32_t parent, std::uint32_t number) {
+        std::uint64_t* table = slots.data() + nodes[parent].table;
+        std::uint32_t mask = tableSize(nodes[parent].children) - 1;
+        std::uint32_t hash = hashOf(nameOf(number));
+        std::uint32_t i = hash & mask;
+        while (table[i] != empty)
             i = (i + 1) & mask;
-        slots[i] = slot;
+        table[i] = std::uint64_t{hash} << 32 | number;
     }
 
     std::uint32_t add(std::uint32_t parent, std::string_view lower) {
@@ -637,17 +773,24 @@ struct RegistryIndex::State {
         node.nameSize = static_cast<std::uint16_t>(lower.size());
         node.parent = parent;
         node.nextSibling = nodes[parent].firstChild;
-        names += lower;
+        names.insert(names.end(), lower.begin(), lower.end());
         nodes.push_back(node);
         nodes[parent].firstChild = number;
-        // The children of a key with more than a few are found through the hash table.
+        // The children of a key with more than a few are found through its table, made anew
+        // (and the old one left) as it fills.
         std::uint32_t children = ++nodes[parent].children;
-        if (children == fewChildren + 1) {
-            for (std::uint32_t child = number; child != none; child = nodes[child].nextSibling)
-                place(child);
-        } else if (children > fewChildren) {
-            place(number);
+        if (children <= fewChildren)
+            return number;
+        if (children > fewChildren + 1 && tableSize(children) == tableSize(children - 1)) {
+            place(parent, number);
+            return number;
         }
+        if (slots.size() + tableSize(children) > none)
+            throw std::bad_alloc();
+        nodes[parent].table = static_cast<std::uint32_t>(slots.size());
+        slots.resize(slots.size() + tableSize(children), empty);
+        for (std::uint32_t child = number; child != none; child = nodes[child].nextSibling)
+            place(parent, child);
         return number;
     }
 
@@ -669,8 +812,7 @@ struct RegistryIndex::State {
             std::uint32_t top = n;
             while (nodes[top].parent >= rootLongNames.size())
                 top = nodes[top].parent;
-            if (nodes[top].parent == localMachine &&
-                names.compare(nodes[top].nameAt, nodes[top].nameSize, "software") == 0) {
+            if (nodes[top].parent == localMachine && nameOf(top) == "software") {
                 nodes[n].exists = false;
                 nodes[n].lastSection = none;
             }
@@ -773,9 +915,8 @@ class Scanner {
     int number_ = 2;
     std::vector<std::string_view> parts_;
     std::string lower_;
-    // The keys of the last key line that made one, from its root on, and their names.
+    // The keys of the last key line that made one, from its root on.
     std::vector<std::uint32_t> chain_;
-    std::vector<std::string> chainNames_;
     // Where the text being read stands in the file: its first byte, and in a UTF-16 export
     // the places of the '?' that stand for two code units.
     const char* textBase_ = nullptr;
@@ -856,12 +997,11 @@ bool Scanner::createKey(std::uint32_t root, int number, const char* next) {
         chain_.assign(1, root);
     std::uint32_t key = root;
     for (std::size_t i = 1; i < parts_.size(); ++i) {
-        if (i < chain_.size() && equalsLower(parts_[i], chainNames_[i])) {
+        if (i < chain_.size() && equalsLower(parts_[i], state_.nameOf(chain_[i]))) {
             key = chain_[i];
             continue;
         }
         chain_.resize(i);
-        chainNames_.resize(i);
         lower_.assign(parts_[i]);
         for (char& c : lower_)
             c = lowerAscii(c);
@@ -874,10 +1014,8 @@ bool Scanner::createKey(std::uint32_t root, int number, const char* next) {
         }
         key = child;
         chain_.push_back(key);
-        chainNames_.push_back(lower_);
     }
     chain_.resize(parts_.size());
-    chainNames_.resize(parts_.size());
     state_.save(key);
     State::Section section;
     section.begin = fileOffset(next);
@@ -1111,8 +1249,7 @@ bool RegistryIndex::copyInto(RegistryRoots& roots) {
                 continue;
             keys[n] = &roots[rootLongNames[n]];
         } else if (node.exists) {
-            auto& made =
-                keys[node.parent]->subkeys[state_->names.substr(node.nameAt, node.nameSize)];
+            auto& made = keys[node.parent]->subkeys[std::string(state_->nameOf(n))];
             made = std::make_unique<RegistryKey>();
             keys[n] = made.get();
         } else {
