@@ -364,6 +364,7 @@ bool readExport(const std::string& file, std::string& error) {
             }
             return 0L;
         };
+        registry->reserve(status.size);
         if (registry->add(next, readAt, failure))
             return true;
         code = failure.readError;

@@ -654,6 +654,8 @@ class ValueParser {
 };
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+// The most of an export that RegistryIndex::reserve makes room for.
+constexpr std::uint64_t maxExport = std::uint64_t(1) << 30;
 
 } // namespace
 
@@ -673,7 +675,7 @@ struct RegistryIndex::State {
     // The lines below a key line, up to the next key line: the values it gives its key.
     struct Section {
         std::uint64_t begin = 0; // in the file
-        std::uint64_t size = 0;
+        std::uint32_t size = 0;
         std::uint32_t firstLine = 0;
         std::uint32_t file = 0;
         std::uint32_t previous = none; // the section before it of the same key
@@ -794,6 +796,16 @@ struct RegistryIndex::State {
         return number;
     }
 
+    // Makes room at once for the keys of an export of `bytes`, generously: memory that is
+    // reserved and never used costs nothing, and an index that grows is copied each time.
+    void reserve(std::uint64_t bytes) {
+        auto keys = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, maxExport) / 256);
+        nodes.reserve(nodes.size() + keys);
+        sections.reserve(sections.size() + keys);
+        names.reserve(names.size() + keys * 16);
+        slots.reserve(slots.size() + keys * 2);
+    }
+
     // Keeps how `node` was, when it may have to be taken back. A key first named by this
     // export needs nothing kept: it was not there before.
     void save(std::uint32_t node) {
@@ -894,11 +906,7 @@ class Scanner {
     bool createKey(std::uint32_t root, int number, const char* next);
     bool deleteKey(std::uint32_t root, int number);
     std::uint64_t fileOffset(const char* at) const;
-    void closeSection(const char* end) {
-        if (open_ != none)
-            state_.sections[open_].size = fileOffset(end) - state_.sections[open_].begin;
-        open_ = none;
-    }
+    bool closeSection(const char* end, int number);
     bool readBlock(std::string_view text, bool atEnd);
 
     State& state_;
@@ -941,8 +949,21 @@ void Scanner::wow64Seen() {
     state_.journal.clear();
 }
 
+bool Scanner::closeSection(const char* end, int number) {
+    if (open_ == none)
+        return true;
+    State::Section& section = state_.sections[open_];
+    open_ = none;
+    std::uint64_t size = fileOffset(end) - section.begin;
+    if (size > none)
+        return fail(number, "the values of a key take more than 4 GB");
+    section.size = static_cast<std::uint32_t>(size);
+    return true;
+}
+
 bool Scanner::keyLine(std::string_view line, int number, const char* start, const char* next) {
-    closeSection(start);
+    if (!closeSection(start, number))
+        return false;
     if (namesWow64Node(line, parts_))
         wow64Seen();
     if (line.back() != ']')
@@ -1058,9 +1079,7 @@ bool Scanner::deleteKey(std::uint32_t root, int number) {
 bool Scanner::readBlock(std::string_view text, bool atEnd) {
     if (!lookingOnly_) {
         if (readLines(text, number_, *this)) {
-            if (atEnd)
-                closeSection(text.data() + text.size());
-            return true;
+            return !atEnd || closeSection(text.data() + text.size(), number_);
         }
         if (view_ != View::undecided)
             return false;
@@ -1217,6 +1236,10 @@ bool RegistryIndex::add(const ReadNext& next, ReadAt again, ExportError& error, 
     return Scanner(*state_, error).scan(next, std::move(again), block);
 }
 
+void RegistryIndex::reserve(std::uint64_t bytes) {
+    state_->reserve(bytes);
+}
+
 RegistryIndex::Key RegistryIndex::root(std::string_view name) const {
     auto number = std::find(rootLongNames.begin(), rootLongNames.end(), name);
     return static_cast<Key>(number - rootLongNames.begin());
@@ -1282,6 +1305,7 @@ ReadAt readingAgainOf(std::string_view bytes) {
 bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
                          std::size_t block) {
     RegistryIndex index;
+    index.reserve(bytes.size());
     return index.add(readingOf(bytes), readingAgainOf(bytes), error, block) &&
            index.copyInto(roots);
 }

@@ -67,6 +67,9 @@ class RegistryIndex {
     // failed read in `error`, when the export cannot be read: then the index may hold part of it.
     bool add(const ReadNext& next, ReadAt again, ExportError& error,
              std::size_t block = std::size_t(1) << 20);
+    // Makes room for the index of an export of `bytes` about to be added: it is then not
+    // copied as it grows.
+    void reserve(std::uint64_t bytes);
     // The predefined key of that long name ("HKEY_LOCAL_MACHINE").
     Key root(std::string_view name) const;
     // The key `name` (any case) right below `parent`, when it exists.
