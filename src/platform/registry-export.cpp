@@ -160,10 +160,31 @@ bool parseHex32(std::string_view digits, std::uint32_t& value) {
     return true;
 }
 
+// Eight bytes with the ASCII letters A to Z in them made a to z, as lowerAscii does.
+std::uint64_t lowerEight(std::uint64_t eight) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    std::uint64_t seven = eight & 0x7F * ones;
+    std::uint64_t fromA = seven + (0x80 - 'A') * ones; // the high bit set from A on
+    std::uint64_t pastZ = seven + (0x80 - 'Z' - 1) * ones;
+    return eight | (fromA & ~pastZ & ~eight & 0x80 * ones) >> 2;
+}
+
+// Eight bytes at a time: reading an export compares the names of every key line's path.
 bool equalsLower(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(),
-                      [](char a, char b) { return lowerAscii(a) == b; });
+    if (text.size() != lower.size())
+        return false;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t eight = 0, expected = 0;
+        std::memcpy(&eight, text.data() + at, 8);
+        std::memcpy(&expected, lower.data() + at, 8);
+        if (lowerEight(eight) != expected)
+            return false;
+    }
+    for (; at < text.size(); ++at)
+        if (lowerAscii(text[at]) != lower[at])
+            return false;
+    return true;
 }
 
 // What no Windows registry can hold ("Registry element size limits", Microsoft Learn,

@@ -66,7 +66,7 @@ class RegistryIndex {
     // again later, for the values of a key. False, with the line and what is wrong or the
     // failed read in `error`, when the export cannot be read: then the index may hold part of it.
     bool add(const ReadNext& next, ReadAt again, ExportError& error,
-             std::size_t block = std::size_t(1) << 20);
+             std::size_t block = std::size_t(256) << 10);
     // Makes room for the index of an export of `bytes` about to be added: it is then not
     // copied as it grows.
     void reserve(std::uint64_t bytes);
@@ -93,6 +93,6 @@ class RegistryIndex {
 // its other keys under SOFTWARE are left out.
 // Reads it `block` bytes at a time or more: the same at any size.
 bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
-                         std::size_t block = std::size_t(1) << 20);
+                         std::size_t block = std::size_t(256) << 10);
 
 } // namespace platform
