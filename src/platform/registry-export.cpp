@@ -279,13 +279,30 @@ bool isHexData(std::string_view line) {
            line.find('"', pos) == std::string_view::npos;
 }
 
+// The place of the first line feed in `text`, or npos: quicker than a call to memchr for the
+// short lines that most of an export is.
+std::size_t lineFeed(std::string_view text) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    for (; text.size() - at >= 16; at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        if (int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))))
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+    }
+#endif
+    for (; at < text.size(); ++at)
+        if (text[at] == '\n')
+            return at;
+    return std::string_view::npos;
+}
+
 // Hands each line of `text`, numbered from `number` on, to `reader`: key lines, value lines
 // (binary data over continuation lines joined into one) and each continuation line alone.
 // Blank lines and comments are skipped. `text` must not end inside a value that continues.
 template <class Reader> bool readLines(std::string_view text, int& number, Reader& reader) {
     while (!text.empty()) {
         const char* start = text.data();
-        auto cut = text.find('\n');
+        auto cut = lineFeed(text);
         std::string_view line = trimmed(text.substr(0, cut));
         text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
         int first = number++;
@@ -310,7 +327,7 @@ template <class Reader> bool readLines(std::string_view text, int& number, Reade
             if (text.empty())
                 return reader.fail(first, "continuation line missing at end of file");
             joined.pop_back();
-            cut = text.find('\n');
+            cut = lineFeed(text);
             std::string_view piece = trimmed(text.substr(0, cut));
             text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
             ++number;
@@ -594,7 +611,8 @@ class ValueParser {
             if (pos != data.size())
                 return fail(line_, "unexpected text after the closing quote");
             value.type = typeString;
-            value.data += '\0';
+            if (kept)
+                value.data += '\0';
             return true;
         }
         if (data.substr(0, 6) == "dword:") {
@@ -602,7 +620,7 @@ class ValueParser {
             if (!parseHex32(data.substr(6), number))
                 return fail(line_, "dword value needs 1 to 8 hex digits");
             value.type = typeDword;
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 4 && kept; ++i)
                 value.data += static_cast<char>(number >> (8 * i) & 0xFF);
             return true;
         }
