@@ -839,10 +839,16 @@ struct RegistryIndex::State {
     // reserved and never used costs nothing, and an index that grows is copied each time.
     void reserve(std::uint64_t bytes) {
         auto keys = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, maxExport) / 256);
-        nodes.reserve(nodes.size() + keys);
-        sections.reserve(sections.size() + keys);
-        names.reserve(names.size() + keys * 16);
-        slots.reserve(slots.size() + keys * 2);
+        makeRoom(nodes, keys);
+        makeRoom(sections, keys);
+        makeRoom(names, keys * 16);
+        makeRoom(slots, keys * 2);
+    }
+
+    // At least doubled when it grows, so that many small exports are not copied each time.
+    template <class T> static void makeRoom(LargeVector<T>& items, std::size_t more) {
+        if (items.capacity() - items.size() < more)
+            items.reserve(std::max(items.size() + more, 2 * items.capacity()));
     }
 
     // Keeps how `node` was, when it may have to be taken back. A key first named by this
