@@ -2,14 +2,13 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::print;
 
 void checkBaseProduct(CheckContext& context) {
-    report::section("base-product", "Checking the installation of Veltrane Marrowind.\n\n");
+    report::section(SectionId::baseProduct, "Checking the installation of Veltrane Marrowind.\n\n");
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("base-product.installed", Category::qixRuntime);
+    report::check(CheckId::baseProductInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind", key, log) != 0) {
         print("  not installed\n\n");
         report::problem(context.tally);
@@ -17,7 +16,7 @@ void checkBaseProduct(CheckContext& context) {
     }
     key.close(); // only a presence test
 
-    report::check("base-product.version", Category::qixRuntime);
+    report::check(CheckId::baseProductVersion);
     bool unrepresentable = false;
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION", key, log) == 0) {
         context.baseLevel = readKeyText(key, "LEVEL", log);

@@ -4,7 +4,6 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::endLine;
 using report::print;
 
@@ -14,13 +13,13 @@ namespace {
 void reportGateway(CheckContext& context) {
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("gateway.installed", Category::lumCommunication);
+    report::check(CheckId::gatewayInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Tollan Transaction Gateway", key, log) != 0) {
         print("  Not installed\n\n");
         report::problem(context.tally);
         return;
     }
-    report::check("gateway.version", Category::lumCommunication);
+    report::check(CheckId::gatewayVersion);
     context.gatewayVersion = readKeyText(key, "Version", log);
     auto directory = readFolderValue(key, "Installation Directory", log);
     context.gatewayDir = directory.value_or("");
@@ -43,7 +42,7 @@ void reportGateway(CheckContext& context) {
     print("\n");
     if (!directory) {
         // Neither its archives in CLASSPATH nor its configuration can be named.
-        report::check("gateway.config.file", Category::lumCommunication);
+        report::check(CheckId::gatewayConfigFile);
         reportUnrepresentableFolder("Installation Directory");
         report::problem(context.tally);
         endLine();
@@ -51,14 +50,14 @@ void reportGateway(CheckContext& context) {
     }
 
     const struct {
-        const char* id;
+        CheckId check;
         const char* archive;
     } archives[] = {
-        {"gateway.classpath.dnmclient", "\\classes\\dnmclient.jar"},
-        {"gateway.classpath.dnmserver", "\\classes\\dnmserver.jar"},
+        {CheckId::gatewayClasspathDnmclient, "\\classes\\dnmclient.jar"},
+        {CheckId::gatewayClasspathDnmserver, "\\classes\\dnmserver.jar"},
     };
-    for (const auto& [id, archive] : archives) {
-        report::check(id, Category::lumCommunication);
+    for (const auto& [check, archive] : archives) {
+        report::check(check);
         std::string sought = lowerAscii(context.gatewayDir + archive);
         print("  CLASSPATH ");
         if (pathListContains(context.classPathValue, sought)) {
@@ -75,7 +74,7 @@ void reportGateway(CheckContext& context) {
 
     context.tally.lumCommunication +=
         auditClientConfiguration(context.gatewayDir + "\\bin\\tollancli.ini");
-    report::check("gateway.sna-netharbor", Category::lumCommunication);
+    report::check(CheckId::gatewaySnaNetharbor);
     if (snaServerCount != 0 && context.tally.appcCommunication != 0) {
         print("  Since some Servers use Protocol = SNA, Veltrane Netharbor is needed for LUM.\n");
         report::problem(context.tally);
@@ -86,12 +85,12 @@ void reportGateway(CheckContext& context) {
 } // namespace
 
 void checkGateway(CheckContext& context) {
-    report::section("gateway",
+    report::section(SectionId::gateway,
                     "Checking the installation of Veltrane Tollan Transaction Gateway.\n\n");
     reportGateway(context);
-    report::note("gateway.note");
+    report::note(CheckId::gatewayNote);
     print("  Note: Veltrane Tollan Transaction Gateway is only needed for LUM communication.\n\n");
-    report::note("gateway.remote-note");
+    report::note(CheckId::gatewayRemoteNote);
     print("  Note: If you will use Pellarc (PELLARC listener) to access Veltrane Tollan\n"
           "        Transaction Gateway on another computer, you may ignore the LUM errors\n"
           "        found here and run this \"prereq\" program to check the other computer.\n\n");

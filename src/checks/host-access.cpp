@@ -2,16 +2,15 @@
 #include "platform/ascii.h"
 #include "report/report.h"
 
-using report::Category;
 using report::endLine;
 using report::print;
 
 void checkHostAccess(CheckContext& context) {
-    report::section("environment", "Checking the environment variables.\n\n");
+    report::section(SectionId::environment, "Checking the environment variables.\n\n");
     std::string jar =
         lowerAscii(context.baseDir.empty() ? std::string("kestrin20.jar")
                                            : context.baseDir + "\\lib\\kestrin20.jar");
-    report::check("environment.kestrin20", Category::sovCommunication);
+    report::check(CheckId::environmentKestrin20);
     if (pathListContains(context.classPathValue, jar)) {
         print("  CLASSPATH contains ");
         print(jar);
@@ -23,7 +22,7 @@ void checkHostAccess(CheckContext& context) {
         print("\n");
         print("  Note: Jar file kestrin20.jar is needed for Sovamo development.\n\n");
     }
-    report::check("environment.wendix20", Category::sovCommunication);
+    report::check(CheckId::environmentWendix20);
     if (pathListContains(context.classPathValue, "wendix20")) {
         print("  CLASSPATH has an old version of SOV called \"wendix20\".\n");
         report::problem(context.tally);

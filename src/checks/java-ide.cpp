@@ -1,27 +1,12 @@
+#include "checks/catalog.h"
 #include "checks/checks.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::endLine;
 using report::Outcome;
 using report::print;
-
-const std::array<FeatureFile, 10> featureFiles = {{
-    {"ide.feature.com-veltrane-ostwick.default-ini", "com-veltrane-ostwick\\default.ini"},
-    {"ide.feature.com-veltrane-ostwick.projects-dat", "com-veltrane-ostwick\\projects.dat"},
-    {"ide.feature.com-veltrane-qix.default-ini", "com-veltrane-qix\\default.ini"},
-    {"ide.feature.com-veltrane-qix.projects-dat", "com-veltrane-qix\\projects.dat"},
-    {"ide.feature.com-veltrane-brisola-communications.default-ini",
-     "com-veltrane-brisola-communications\\default.ini"},
-    {"ide.feature.com-veltrane-brisola-communications.projects-dat",
-     "com-veltrane-brisola-communications\\projects.dat"},
-    {"ide.feature.qix-samples-tollan.default-ini", "qix-samples-tollan\\default.ini"},
-    {"ide.feature.qix-samples-tollan.projects-dat", "qix-samples-tollan\\projects.dat"},
-    {"ide.feature.qix-samples-parrow.default-ini", "qix-samples-parrow\\default.ini"},
-    {"ide.feature.qix-samples-parrow.projects-dat", "qix-samples-parrow\\projects.dat"},
-}};
 
 namespace {
 
@@ -46,13 +31,13 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
 void reportInstallation(CheckContext& context) {
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("ide.installed", Category::qixDevelopment);
+    report::check(CheckId::ideInstalled);
     if (openMachineKey(ideKey, key, log) != 0) {
         print("  Not installed\n\n");
         report::problem(context.tally);
         return;
     }
-    report::check("ide.version", Category::qixDevelopment);
+    report::check(CheckId::ideVersion);
     context.ideVersion = readKeyText(key, "CurrentVersion", log);
     key.close();
     if (context.ideVersion.empty()) {
@@ -69,7 +54,7 @@ void reportInstallation(CheckContext& context) {
         print("       ERROR: version 2.0 or above is required.\n");
     } else {
         print("   OK\n");
-        report::check("ide.directory", Category::qixDevelopment);
+        report::check(CheckId::ideDirectory);
         if (openMachineKey(ideKey + "\\" + context.ideVersion + "\\install", key, log) != 0) {
             print("  Unable to determine the install directory name.\n");
             report::problem(context.tally);
@@ -86,7 +71,7 @@ void reportInstallation(CheckContext& context) {
             } else if (context.adapterSdkStatus != "Not installed" &&
                        !context.adapterSdkStatus.empty() && !context.baseDir.empty()) {
                 for (const auto& feature : featureFiles) {
-                    report::check(feature.id, Category::qixDevelopment);
+                    report::check(feature.check);
                     context.tally.qixDevelopment +=
                         provisionFeatureFile(context.ideDir, context.baseDir, feature.name);
                 }
@@ -140,8 +125,8 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
 } // namespace
 
 void checkJavaIde(CheckContext& context) {
-    report::section("ide", "Checking the installation of Veltrane Brisola.\n\n");
+    report::section(SectionId::ide, "Checking the installation of Veltrane Brisola.\n\n");
     reportInstallation(context);
-    report::note("ide.note");
+    report::note(CheckId::ideNote);
     print("  Note: Veltrane Brisola is only needed for development install.\n\n");
 }

@@ -3,7 +3,6 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::endLine;
 using report::print;
 
@@ -29,17 +28,18 @@ bool listTest(const char* label, const std::string& list, const std::string& sou
 } // namespace
 
 void checkJavaKit(CheckContext& context) {
-    report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
+    report::section(SectionId::jdk,
+                    "Checking the installation of JavaSoft Java Development Kit.\n\n");
     std::string& log = context.diagnosticLog;
     ProblemTally& tally = context.tally;
     ScopedKey key;
-    report::check("jdk.installed", Category::qixRuntime);
+    report::check(CheckId::jdkInstalled);
     if (openMachineKey(kitKey, key, log) != 0) {
         print("  Not installed\n\n");
         report::problem(tally);
         return;
     }
-    report::check("jdk.version", Category::qixRuntime);
+    report::check(CheckId::jdkVersion);
     context.javaVersion = readKeyText(key, "CurrentVersion", log);
     // Composed even for an empty version: the path then ends in a backslash.
     std::string versionKey = kitKey + "\\" + context.javaVersion;
@@ -70,7 +70,7 @@ void checkJavaKit(CheckContext& context) {
     }
 
     std::string archive = lowerAscii(context.javaHome + "\\lib\\classes.zip");
-    report::check("jdk.classes-zip", Category::qixRuntime);
+    report::check(CheckId::jdkClassesZip);
     if (!home) {
         // Nor can the lists be searched for its folders.
         reportUnrepresentableFolder("JavaHome");
@@ -88,32 +88,32 @@ void checkJavaKit(CheckContext& context) {
         report::problem(tally);
     }
 
-    report::check("jdk.classpath", Category::qixRuntime);
+    report::check(CheckId::jdkClasspath);
     if (!listTest("  CLASSPATH ", context.classPathValue, archive, "   OK\n")) {
         report::problem(tally);
         endLine();
     }
-    report::check("jdk.path", Category::qixRuntime);
+    report::check(CheckId::jdkPath);
     if (!listTest("  PATH      ", context.pathValue, lowerAscii(context.javaHome + "\\bin"),
                   "   OK\n")) {
         report::problem(tally);
         endLine();
     }
     int developmentBefore = tally.qixDevelopment;
-    report::check("jdk.lib", Category::qixDevelopment);
+    report::check(CheckId::jdkLib);
     if (!listTest("  LIB       ", context.libValue, lowerAscii(context.javaHome + "\\lib"),
                   "   OK\n")) {
         report::problem(tally);
         endLine();
     }
-    report::check("jdk.include", Category::qixDevelopment);
+    report::check(CheckId::jdkInclude);
     if (!listTest("  INCLUDE   ", context.includeValue, lowerAscii(context.javaHome + "\\include"),
                   "   OK\n\n")) {
         report::problem(tally);
         print("\n\n");
     }
     if (tally.qixDevelopment > developmentBefore) {
-        report::note("jdk.note");
+        report::note(CheckId::jdkNote);
         print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
     }
 }

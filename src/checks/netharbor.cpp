@@ -2,7 +2,6 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::print;
 
 namespace {
@@ -11,7 +10,7 @@ namespace {
 void reportVersion(CheckContext& context) {
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("netharbor.installed", Category::appcCommunication);
+    report::check(CheckId::netharborInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", key, log) != 0) {
         print("  Not installed\n\n");
         report::problem(context.tally);
@@ -19,7 +18,7 @@ void reportVersion(CheckContext& context) {
     }
     key.close(); // only a presence test
 
-    report::check("netharbor.version", Category::appcCommunication);
+    report::check(CheckId::netharborVersion);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber", key, log) ==
         0) {
         context.netharborVersion = readKeyText(key, nullptr, log);
@@ -44,8 +43,8 @@ void reportVersion(CheckContext& context) {
 } // namespace
 
 void checkNetharbor(CheckContext& context) {
-    report::section("netharbor", "Checking the installation of Veltrane Netharbor.\n\n");
+    report::section(SectionId::netharbor, "Checking the installation of Veltrane Netharbor.\n\n");
     reportVersion(context);
-    report::note("netharbor.note");
+    report::note(CheckId::netharborNote);
     print("  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
 }

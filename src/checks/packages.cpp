@@ -2,45 +2,42 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::print;
 
 void checkPackages(CheckContext& context) {
-    report::section("packages", "Checking status of Veltrane Marrowind - Tollan and Parrow "
-                                "Application Adapters.\n\n");
+    report::section(SectionId::packages,
+                    "Checking status of Veltrane Marrowind - Tollan and Parrow "
+                    "Application Adapters.\n\n");
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("packages.key", Category::qixRuntime);
+    report::check(CheckId::packagesKey);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION\\PACKAGES", key, log) != 0) {
         print("  No packages found\n\n");
         report::problem(context.tally);
         // No packages at all is one problem in each of the adapter's categories.
-        report::check("packages.key-sdk", Category::qixDevelopment);
+        report::check(CheckId::packagesKeySdk);
         report::problem(context.tally);
         return;
     }
-    report::check("packages.key-sdk", Category::qixDevelopment);
+    report::check(CheckId::packagesKeySdk);
     const struct {
-        const char* id;
+        CheckId check;
         const char* valueName;
         std::string& status;
-        Category category;
         const char* label;
         const char* ending;
     } packages[] = {
-        {"packages.server", "Server", context.serverStatus, Category::qixRuntime,
-         "  Server status: ", "\n"},
-        {"packages.server-sdk", "Server SDK", context.serverSdkStatus, Category::qixDevelopment,
+        {CheckId::packagesServer, "Server", context.serverStatus, "  Server status: ", "\n"},
+        {CheckId::packagesServerSdk, "Server SDK", context.serverSdkStatus,
          "  Server SDK status: ", "\n"},
-        {"packages.adapter-runtime", "Tollan and Parrow Application Adaptor Runtime",
-         context.adapterRuntimeStatus, Category::qixRuntime,
+        {CheckId::packagesAdapterRuntime, "Tollan and Parrow Application Adaptor Runtime",
+         context.adapterRuntimeStatus,
          "  Tollan and Parrow Application Adaptor Runtime status: ", "\n"},
-        {"packages.adapter-sdk", "Tollan and Parrow Application Adaptor SDK",
-         context.adapterSdkStatus, Category::qixDevelopment,
-         "  Tollan and Parrow Application Adaptor SDK status: ", "\n\n"},
+        {CheckId::packagesAdapterSdk, "Tollan and Parrow Application Adaptor SDK",
+         context.adapterSdkStatus, "  Tollan and Parrow Application Adaptor SDK status: ", "\n\n"},
     };
     for (const auto& package : packages) {
-        report::check(package.id, package.category);
+        report::check(package.check);
         package.status = readKeyText(key, package.valueName, log);
         // Stored, not only printed: the IDE section tells a missing package from no key.
         if (package.status.empty()) {
@@ -51,6 +48,6 @@ void checkPackages(CheckContext& context) {
         print(package.status);
         print(package.ending);
     }
-    report::note("packages.note");
+    report::note(CheckId::packagesNote);
     print("  Note: The \"SDK\" packages are only needed for development install.\n\n");
 }

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-using report::Category;
 using report::endLine;
 using report::Outcome;
 using report::print;
@@ -138,7 +137,7 @@ bool setMaxServers(std::string& configText, int serverCount) {
 constexpr std::uint64_t configurationCeiling = std::uint64_t(128) << 20;
 
 int auditClientConfiguration(const std::string& path) {
-    report::check("gateway.config.file", Category::lumCommunication);
+    report::check(CheckId::gatewayConfigFile);
     print("  Checking configuration file ");
     print(path);
     endLine();
@@ -185,9 +184,8 @@ int auditClientConfiguration(const std::string& path) {
 
     int problemCount = 0;
     // The checks whose repair is made in the text, to be written.
-    std::vector<const char*> repaired;
-    const char* dceCheck = "gateway.config.dce-cell-directory";
-    report::check(dceCheck, Category::lumCommunication);
+    std::vector<CheckId> repaired;
+    report::check(CheckId::gatewayConfigDceCellDirectory);
     if (!dceSettingFound) {
         print("    The client section is missing \"DceCellDirectory = N\".\n");
         ++problemCount;
@@ -197,7 +195,7 @@ int auditClientConfiguration(const std::string& path) {
         } else {
             print("    Attempting to add \"DceCellDirectory = N\".");
             if (addDceSetting(configText)) {
-                repaired.push_back(dceCheck);
+                repaired.push_back(CheckId::gatewayConfigDceCellDirectory);
                 --problemCount;
                 print("   OK\n");
                 report::setOutcome(Outcome::repaired);
@@ -208,7 +206,7 @@ int auditClientConfiguration(const std::string& path) {
         }
     }
 
-    report::check("gateway.config.servers", Category::lumCommunication);
+    report::check(CheckId::gatewayConfigServers);
     if (serverCount == 0) {
         print("    There are no Server definitions.\n");
         ++problemCount;
@@ -221,8 +219,7 @@ int auditClientConfiguration(const std::string& path) {
         report::setOutcome(Outcome::problem);
     }
 
-    const char* maxServersCheck = "gateway.config.max-servers";
-    report::check(maxServersCheck, Category::lumCommunication);
+    report::check(CheckId::gatewayConfigMaxServers);
     if (serverCount > maxServers) {
         print("    MaxServers = ");
         print(maxServers);
@@ -236,7 +233,7 @@ int auditClientConfiguration(const std::string& path) {
         } else {
             print("    Attempting to increase MaxServers.");
             if (setMaxServers(configText, serverCount)) {
-                repaired.push_back(maxServersCheck);
+                repaired.push_back(CheckId::gatewayConfigMaxServers);
                 --problemCount;
                 print("   OK\n");
                 report::setOutcome(Outcome::repaired);
@@ -249,7 +246,7 @@ int auditClientConfiguration(const std::string& path) {
 
     if (!repaired.empty()) {
         // The repairs count where they were found; this check only carries the rewrite.
-        report::check("gateway.config.rewrite", Category::none);
+        report::check(CheckId::gatewayConfigRewrite);
         report::setOutcome(Outcome::repaired);
         bool written = false;
         switch (replaceTextFile(path, configText)) {
@@ -270,13 +267,13 @@ int auditClientConfiguration(const std::string& path) {
         if (!written) {
             problemCount += static_cast<int>(repaired.size());
             report::setOutcome(Outcome::repairFailed);
-            for (const char* id : repaired)
-                report::revise(id, Outcome::repairFailed);
+            for (CheckId check : repaired)
+                report::revise(check, Outcome::repairFailed);
         }
     }
 
     if (problemCount == 0) {
-        report::note("gateway.config.verdict");
+        report::note(CheckId::gatewayConfigVerdict);
         print("    The configuration file is OK.\n");
     }
     return problemCount;

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include "checks/catalog.h"
 #include "platform/platform.h"
 #include "report/json-writer.h"
 
@@ -12,15 +13,14 @@ namespace report {
 namespace {
 
 struct CheckRecord {
-    const char* id;
-    Category category;
+    CheckId id;
     Outcome outcome;
     bool fixable;
     std::string text; // as printed, line ends included
 };
 
 struct SectionRecord {
-    const char* id;
+    SectionId id;
     std::string_view heading;
     std::vector<CheckRecord> checks;
 };
@@ -62,12 +62,12 @@ int* counterOf(ProblemTally& tally, Category category) {
     return nullptr;
 }
 
-void beginCheck(const char* id, Category category, Outcome outcome) {
-    openCategory = category;
+void beginCheck(CheckId id, Outcome outcome) {
+    openCategory = checkDefinition(id).category;
     if (!json)
         return;
     auto& checks = records.sections.back().checks;
-    checks.push_back({id, category, outcome, false, {}});
+    checks.push_back({id, outcome, false, {}});
     collectInto(&checks.back().text);
 }
 
@@ -153,7 +153,7 @@ void startReport(bool asJson) {
         started = utcNow();
 }
 
-void section(const char* id, const char* heading) {
+void section(SectionId id, const char* heading) {
     openCategory = Category::none;
     if (json) {
         records.sections.push_back({id, heading, {}});
@@ -169,12 +169,12 @@ void section(const char* id, const char* heading) {
         platform::sleepMilliseconds(211);
 }
 
-void check(const char* id, Category category) {
-    beginCheck(id, category, Outcome::ok);
+void check(CheckId id) {
+    beginCheck(id, Outcome::ok);
 }
 
-void note(const char* id) {
-    beginCheck(id, Category::none, Outcome::info);
+void note(CheckId id) {
+    beginCheck(id, Outcome::info);
 }
 
 void setOutcome(Outcome outcome) {
@@ -194,11 +194,11 @@ void fixable() {
         open->fixable = true;
 }
 
-void revise(const char* id, Outcome outcome) {
+void revise(CheckId id, Outcome outcome) {
     if (!json || records.sections.empty())
         return;
     for (CheckRecord& record : records.sections.back().checks)
-        if (std::string_view(record.id) == id)
+        if (record.id == id)
             record.outcome = outcome;
 }
 
@@ -249,19 +249,20 @@ void writeDocument(const CheckContext& context,
             title.remove_suffix(1);
         out.beginObject();
         out.name("id");
-        out.string(section.id);
+        out.string(sectionDefinition(section.id).id);
         out.name("title");
         out.string(title);
         out.name("checks");
         out.beginArray();
         for (const CheckRecord& check : section.checks) {
+            const CatalogEntry& definition = checkDefinition(check.id);
             out.beginObject();
             out.name("id");
-            out.string(check.id);
+            out.string(definition.id);
             out.name("outcome");
             out.raw(literalOf(check.outcome));
             out.name("category");
-            out.raw(jsonLiteral(check.category));
+            out.raw(jsonLiteral(definition.category));
             writeBool(out, "fixable", check.fixable);
             writeLines(out, "lines", check.text);
             out.endObject();

@@ -4,6 +4,7 @@
 // console report. The JSON view (-j) keeps them, and writes one document at the end.
 #pragma once
 
+#include "checks/check-id.h"
 #include "report/context.h"
 #include "report/output.h"
 
@@ -32,12 +33,12 @@ void startReport(bool json);
 
 // Begins a section. The text view writes the heading, flushes, and waits 211 ms unless -b was
 // given; a program reads the JSON view and is never kept waiting.
-void section(const char* id, const char* heading);
+void section(SectionId id, const char* heading);
 // Begins a check of the section; what is printed up to the next check belongs to it. Its
-// outcome is ok until set.
-void check(const char* id, Category category);
+// outcome is ok until set; its id and category are those of its definition (checks/catalog.h).
+void check(CheckId id);
 // Begins a check that only informs: a note, a verdict.
-void note(const char* id);
+void note(CheckId id);
 void setOutcome(Outcome outcome);
 // The open check found a problem: its outcome, and one more in its category of `tally`.
 void problem(ProblemTally& tally);
@@ -45,7 +46,7 @@ void problem(ProblemTally& tally);
 void fixable();
 // Changes the outcome of a check already begun in the open section: a repair undone by a
 // later failure.
-void revise(const char* id, Outcome outcome);
+void revise(CheckId id, Outcome outcome);
 // Begins the debug dump after the sections; the text view writes its heading.
 void debugHeading();
 

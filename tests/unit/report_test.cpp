@@ -9,8 +9,6 @@
 
 namespace {
 
-using report::Category;
-
 // The code point of one UTF-8 sequence, or -1 when `text` is not exactly one.
 long decodeOne(const std::string& text) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -76,13 +74,14 @@ class JsonDocument : public testing::Test {
         report::startReport(true);
         report::print("WARNING!  System environment variable PATH is more than 512 characters.\n"
                       "  The value will be truncated by Windows.\n\n");
-        report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
-        report::check("jdk.version", Category::qixRuntime);
+        report::section(SectionId::jdk,
+                        "Checking the installation of JavaSoft Java Development Kit.\n\n");
+        report::check(CheckId::jdkVersion);
         report::print(checkText);
         CheckContext context;
         report::problem(context.tally);
         report::fixable();
-        report::note("jdk.note");
+        report::note(CheckId::jdkNote);
         report::print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
         testing::internal::CaptureStdout();
         report::writeDocument(context, {"-x\xE9"});
@@ -141,10 +140,11 @@ TEST_F(JsonDocument, HoldsTheLinesWithoutBlanksAndEveryControlCharacterEscaped) 
 TEST_F(JsonDocument, DropsWhatASectionPrintsBeforeItsFirstCheck) {
     runOptions.json = true;
     report::startReport(true);
-    report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
+    report::section(SectionId::jdk,
+                    "Checking the installation of JavaSoft Java Development Kit.\n\n");
     report::print("  stray\n");
     report::endLine();
-    report::check("jdk.version", Category::qixRuntime);
+    report::check(CheckId::jdkVersion);
     report::print("  Version is 1.1.6   OK\n");
     testing::internal::CaptureStdout();
     report::writeDocument(CheckContext{}, {});
