@@ -244,6 +244,7 @@ def json_problems(args, text_out, text_status, out, status, validator):
     ids = []
     for section in document["sections"]:
         lines.append(section["title"])
+        lines += section["lines"]
         for check in section["checks"]:
             ids.append(check["id"])
             if not check["id"].startswith(section["id"] + "."):

@@ -411,3 +411,11 @@ const CatalogEntry& checkDefinition(CheckId check) {
 const CatalogSection& sectionDefinition(SectionId section) {
     return catalogSections()[static_cast<std::size_t>(section)];
 }
+
+SectionId sectionOf(CheckId check) {
+    const std::string& id = checkDefinition(check).id;
+    for (const CatalogSection& section : catalogSections())
+        if (id.starts_with(std::string(section.id) + "."))
+            return section.section;
+    return SectionId::baseProduct; // none: every id begins with its section's (CheckCatalog)
+}

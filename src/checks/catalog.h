@@ -58,3 +58,5 @@ const std::vector<CatalogEntry>& checkCatalog();
 // The entry of `check`, and of `section`: what the report writes for it.
 const CatalogEntry& checkDefinition(CheckId check);
 const CatalogSection& sectionDefinition(SectionId section);
+// The section whose id begins the id of `check`.
+SectionId sectionOf(CheckId check);

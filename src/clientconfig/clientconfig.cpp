@@ -136,14 +136,22 @@ bool setMaxServers(std::string& configText, int serverCount) {
 // treated as one that cannot be read.
 constexpr std::uint64_t configurationCeiling = std::uint64_t(128) << 20;
 
-int auditClientConfiguration(const std::string& path) {
-    report::check(CheckId::gatewayConfigFile);
+int auditClientConfiguration(CheckContext& context, const std::string& path) {
+    report::check(context, CheckId::gatewayConfigFile);
+    // The audit's checks, from this one on.
+    const std::vector<report::CheckRecord>& checks = context.record.sections.back().checks;
+    const std::size_t first = checks.size() - 1;
+    auto problemsLeft = [&] {
+        return static_cast<int>(
+            std::count_if(checks.begin() + first, checks.end(), report::countsAsProblem));
+    };
+    report::fact(context, "path", path);
     print("  Checking configuration file ");
     print(path);
     endLine();
     if (pathTooLong(path)) {
         print("    The path is too long to check.  Configuration NOT checked.\n");
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
         return 1;
     }
 
@@ -166,7 +174,7 @@ int auditClientConfiguration(const std::string& path) {
                 maxServers = *value;
         if (line.find("DceCellDirectory = N") != notFound)
             dceSettingFound = true;
-        if (runOptions.fixProblems) {
+        if (context.options.fixProblems) {
             configText += line;
             configText += '\n';
         }
@@ -177,77 +185,76 @@ int auditClientConfiguration(const std::string& path) {
             print("    The file exists, but it cannot be opened.\n");
         else
             print("    The file does not exist.  Configuration NOT correct.\n");
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
         return 1;
     }
-    snaServerCount += snaServers;
+    context.snaServerCount += snaServers;
 
-    int problemCount = 0;
     // The checks whose repair is made in the text, to be written.
     std::vector<CheckId> repaired;
-    report::check(CheckId::gatewayConfigDceCellDirectory);
+    report::check(context, CheckId::gatewayConfigDceCellDirectory);
+    report::fact(context, "path", path);
     if (!dceSettingFound) {
         print("    The client section is missing \"DceCellDirectory = N\".\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
-        if (!runOptions.fixProblems) {
-            report::fixable();
+        report::setOutcome(context, Outcome::problem);
+        if (!context.options.fixProblems) {
+            report::fixable(context);
         } else {
             print("    Attempting to add \"DceCellDirectory = N\".");
             if (addDceSetting(configText)) {
                 repaired.push_back(CheckId::gatewayConfigDceCellDirectory);
-                --problemCount;
                 print("   OK\n");
-                report::setOutcome(Outcome::repaired);
+                report::setOutcome(context, Outcome::repaired);
             } else {
                 print(" Client section not found.\n");
-                report::setOutcome(Outcome::repairFailed);
+                report::setOutcome(context, Outcome::repairFailed);
             }
         }
     }
 
-    report::check(CheckId::gatewayConfigServers);
+    report::check(context, CheckId::gatewayConfigServers);
+    report::fact(context, "path", path);
     if (serverCount == 0) {
         print("    There are no Server definitions.\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
     } else if (defaultServerCount >= serverCount) {
         print("    The only server definition is the default \"");
         print(defaultServerHost);
         print("\".\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
     }
 
-    report::check(CheckId::gatewayConfigMaxServers);
+    report::check(context, CheckId::gatewayConfigMaxServers);
+    report::fact(context, "path", path);
+    report::fact(context, "found", std::to_string(maxServers));
+    report::fact(context, "required", std::to_string(serverCount));
     if (serverCount > maxServers) {
         print("    MaxServers = ");
         print(maxServers);
         print(", but the number of Server definitions is ");
         print(serverCount);
         print(".\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
-        if (!runOptions.fixProblems) {
-            report::fixable();
+        report::setOutcome(context, Outcome::problem);
+        if (!context.options.fixProblems) {
+            report::fixable(context);
         } else {
             print("    Attempting to increase MaxServers.");
             if (setMaxServers(configText, serverCount)) {
                 repaired.push_back(CheckId::gatewayConfigMaxServers);
-                --problemCount;
                 print("   OK\n");
-                report::setOutcome(Outcome::repaired);
+                report::setOutcome(context, Outcome::repaired);
             } else {
                 print(" Unable to modify MaxServers.\n");
-                report::setOutcome(Outcome::repairFailed);
+                report::setOutcome(context, Outcome::repairFailed);
             }
         }
     }
 
     if (!repaired.empty()) {
         // The repairs count where they were found; this check only carries the rewrite.
-        report::check(CheckId::gatewayConfigRewrite);
-        report::setOutcome(Outcome::repaired);
+        report::check(context, CheckId::gatewayConfigRewrite);
+        report::fact(context, "path", path);
+        report::setOutcome(context, Outcome::repaired);
         bool written = false;
         switch (replaceTextFile(path, configText)) {
         case platform::ReplaceResult::replaced:
@@ -265,16 +272,16 @@ int auditClientConfiguration(const std::string& path) {
             break;
         }
         if (!written) {
-            problemCount += static_cast<int>(repaired.size());
-            report::setOutcome(Outcome::repairFailed);
+            report::setOutcome(context, Outcome::repairFailed);
             for (CheckId check : repaired)
-                report::revise(check, Outcome::repairFailed);
+                report::revise(context, check, Outcome::repairFailed);
         }
     }
 
-    if (problemCount == 0) {
-        report::note(CheckId::gatewayConfigVerdict);
+    int left = problemsLeft();
+    if (left == 0) {
+        report::note(context, CheckId::gatewayConfigVerdict);
         print("    The configuration file is OK.\n");
     }
-    return problemCount;
+    return left;
 }

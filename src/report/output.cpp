@@ -15,8 +15,7 @@ namespace {
 int writeError = 0;
 
 std::string* collected = nullptr;
-bool utf8 = false;
-bool discarding = false;
+bool json = false;
 
 void check(bool written) {
     if (!written && writeError == 0)
@@ -26,13 +25,11 @@ void check(bool written) {
 } // namespace
 
 void print(std::string_view text) {
-    if (discarding)
-        return;
     if (collected) {
         collected->append(text);
         return;
     }
-    switch (platform::writeConsole(text, utf8)) {
+    switch (platform::writeConsole(text, json)) {
     case platform::ConsoleWrite::written:
         return;
     case platform::ConsoleWrite::failed:
@@ -50,8 +47,6 @@ void print(long long number) {
 }
 
 void endLine() {
-    if (discarding)
-        return;
     if (collected) {
         collected->push_back('\n');
         return;
@@ -73,17 +68,18 @@ bool finish(std::string& error) {
     return false;
 }
 
-void printUtf8(bool inUtf8) {
-    utf8 = inUtf8;
+void startOutput(bool inJson) {
+    json = inJson;
+    collected = nullptr;
+    writeError = 0;
+}
+
+bool jsonView() {
+    return json;
 }
 
 void collectInto(std::string* into) {
-    collected = into;
-    discarding = false;
-}
-
-void discard() {
-    discarding = true;
+    collected = json ? into : nullptr;
 }
 
 } // namespace report

@@ -84,16 +84,9 @@ std::string featureLines(std::size_t i, Outcome outcome) {
 
 class FaultWalk : public testing::Test {
   protected:
-    void SetUp() override { resetRun(); }
     void TearDown() override {
         faults::armCountdown(0);
-        resetRun();
         workstation::tearDown();
-    }
-    static void resetRun() {
-        runOptions = {};
-        fixableCount = 0;
-        snaServerCount = 0;
     }
 };
 
@@ -152,11 +145,10 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
         workstation::removeFile(targetPath(firstMissing));
         workstation::removeFile(targetPath(firstMissing + 1));
-        resetRun();
-        runOptions.fixProblems = true;
-        runOptions.noPause = true;
         CheckContext context;
-        context.adapterSdkStatus = "Installed";
+        context.options.fixProblems = true;
+        context.options.noPause = true;
+        context.adapterSdkInstalled = true;
         context.baseDir = "C:\\Marrowind";
         faults::armCountdown(n);
         testing::internal::CaptureStdout();
@@ -173,7 +165,7 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
         ASSERT_NE(match, cases.end()) << report;
         ++match->seen;
         EXPECT_EQ(context.tally.qixDevelopment, match->problems) << match->what;
-        EXPECT_EQ(fixableCount, 0);
+        EXPECT_EQ(context.fixableCount, 0);
 
         // Every file the report calls copied is whole, every other is as it was, and nothing
         // else was left anywhere.
@@ -285,11 +277,11 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
     for (int n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
         workstation::writeFile(config, lacking);
-        resetRun();
-        runOptions.fixProblems = true;
+        CheckContext context;
+        context.options.fixProblems = true;
         faults::armCountdown(n);
         testing::internal::CaptureStdout();
-        int result = auditClientConfiguration(config);
+        int result = auditClientConfiguration(context, config);
         std::string report = testing::internal::GetCapturedStdout();
         bool injected = faults::injected();
         EXPECT_EQ(faults::stillOpen(), 0u);
@@ -375,7 +367,6 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
         workstation::writeFile(config, lacking);
         workstation::removeFile(targetPath(firstMissing));
         workstation::removeFile(targetPath(firstMissing + 1));
-        resetRun();
         faults::armCountdown(n);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
