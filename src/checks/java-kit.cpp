@@ -54,9 +54,9 @@ void checkJavaKit(CheckContext& context) {
     if (openMachineKey(versionKey, key, log) == 0) {
         home = readFolderValue(key, "JavaHome", log);
         context.javaHome = home.value_or("");
-        if (const char* micro = readKeyValue(key, "MicroVersion", log)) {
+        if (auto micro = readKeyValue(key, "MicroVersion", log)) {
             context.javaVersion += ".";
-            context.javaVersion += micro;
+            context.javaVersion += *micro;
         }
         key.close();
     }

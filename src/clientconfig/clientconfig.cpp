@@ -68,12 +68,16 @@ std::optional<int> scanMaxServers(std::string_view line) {
 }
 
 // Where the line below the first line that begins with "Client" starts; notFound when no
-// line does. `text` ends every line with a line feed.
+// line does.
 std::size_t belowClientLine(const std::string& text) {
-    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1)
-        if (std::string_view(text).substr(start).starts_with("Client"))
-            return text.find('\n', start) + 1;
-    return notFound;
+    std::size_t below = notFound;
+    forEachLine(text, [&](std::size_t start, std::string_view line) {
+        if (!line.starts_with("Client"))
+            return true;
+        below = std::min(start + line.size() + 1, text.size());
+        return false;
+    });
+    return below;
 }
 
 bool addDceSetting(std::string& configText) {
@@ -93,17 +97,19 @@ struct MaxServersSetting {
 };
 std::optional<MaxServersSetting> lastMaxServersSetting(const std::string& text) {
     std::optional<MaxServersSetting> last;
-    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
-        std::string_view line(text.data() + start, text.find('\n', start) - start);
+    forEachLine(text, [&](std::size_t start, std::string_view line) {
         if (line.find("MaxServers") != notFound)
             if (auto value = scanMaxServers(line))
                 last = MaxServersSetting{start, *value};
-    }
+        return true;
+    });
     return last;
 }
 
+// Replaces the line that begins at `start`, its line feed included, with `line`.
 void replaceLine(std::string& text, std::size_t start, const std::string& line) {
-    text.replace(start, text.find('\n', start) + 1 - start, line);
+    std::size_t end = text.find('\n', start);
+    text.replace(start, end == notFound ? notFound : end + 1 - start, line);
 }
 
 // Puts the MaxServers line in place of the first "   MaxServers = " key line, or else below

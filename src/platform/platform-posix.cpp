@@ -9,6 +9,7 @@
 #include "platform/windows-path.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -107,9 +108,9 @@ long fileStatus(const char* path, FileStatus* status) {
     return 0;
 }
 
-bool exists(const char* path) {
+long exists(const char* path) {
     struct stat status;
-    return ::stat(path, &status) == 0;
+    return result(::stat(path, &status));
 }
 
 long openFile(const char* path, OpenMode mode, FileHandle* file) {
@@ -155,7 +156,9 @@ long writeTo(FileHandle file, const char* data, std::size_t size, std::size_t* p
             *put = static_cast<std::size_t>(count);
             return 0;
         }
-        if (count < 0 && errno != EINTR)
+        if (count == 0)
+            return errorIoDevice;
+        if (errno != EINTR)
             return errorCode(errno);
     }
 }
@@ -311,7 +314,72 @@ long queryRegistryValue(KeyHandle key, const char* name, unsigned char* data, st
     return 0;
 }
 
-void closeRegistryKey(KeyHandle) {}
+long closeRegistryKey(KeyHandle) {
+    return 0;
+}
+
+// Every byte is a character of Windows-1252, so nothing is ever lost here.
+const char* lookUp(const char* name) {
+    if (const char* exact = std::getenv(name))
+        return exact;
+    std::size_t length = std::strlen(name);
+    for (char** entry = environ; *entry; ++entry)
+        if (strncasecmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry + length + 1;
+    return nullptr;
+}
+
+long lookUpEnvironment(const char* name, std::string* value, bool*) {
+    const char* found = lookUp(name);
+    if (!found)
+        return errorEnvironmentNotFound;
+    *value = found;
+    return 0;
+}
+
+long expand(const char* text, std::string* expanded, bool*) {
+    std::string result;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto open = rest.find('%');
+        result += rest.substr(0, open);
+        if (open == std::string_view::npos)
+            break;
+        rest.remove_prefix(open);
+        auto close = rest.find('%', 1);
+        if (close == std::string_view::npos) {
+            result += rest;
+            break;
+        }
+        std::string name(rest.substr(1, close - 1));
+        const char* value = name.empty() ? nullptr : lookUp(name.c_str());
+        // A name that is not set stays as written, both % signs included, as Windows leaves it.
+        if (value)
+            result += value;
+        else
+            result += rest.substr(0, close + 1);
+        rest.remove_prefix(close + 1);
+    }
+    *expanded = std::move(result);
+    return 0;
+}
+
+// A terminal takes the bytes as they are: the report is never converted here.
+ConsoleWrite notConsole(std::string_view, bool) {
+    return ConsoleWrite::notConsole;
+}
+
+long writeStandardOutput(const char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, stdout) == size)
+        return 0;
+    return errno != 0 ? errorCode(errno) : errorIoDevice;
+}
+
+long flushStandardOutput() {
+    if (std::fflush(stdout) == 0)
+        return 0;
+    return errno != 0 ? errorCode(errno) : errorIoDevice;
+}
 
 } // namespace
 
@@ -322,9 +390,26 @@ bool valueHeldExactly(KeyHandle key, const char* name) {
 
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
-        fileStatus, exists,     openFile,        readFrom,           writeTo,
-        flushFile,  closeFile,  setAttributes,   moveFile,           replaceWith,
-        nullptr,    removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
+        fileStatus,
+        exists,
+        openFile,
+        readFrom,
+        writeTo,
+        flushFile,
+        closeFile,
+        setAttributes,
+        moveFile,
+        replaceWith,
+        nullptr,
+        removeFile,
+        openRegistryKey,
+        queryRegistryValue,
+        closeRegistryKey,
+        lookUpEnvironment,
+        expand,
+        notConsole,
+        writeStandardOutput,
+        flushStandardOutput,
     };
     return calls;
 }
@@ -341,57 +426,17 @@ std::string systemMessage(long code) {
         return "The specified path is invalid.\r\n";
     case errorMoreData:
         return "More data is available.\r\n";
+    case errorIoDevice:
+        return "The request could not be performed because of an I/O device error.\r\n";
     default:
-        return "";
+        // An error that Windows has no code for, in the words of this system.
+        return code & customerCode ? std::string(std::strerror(errorNumber(code))) + "\r\n" : "";
     }
-}
-
-// Every byte is a character of Windows-1252, so nothing is ever lost here.
-const char* environmentValue(const char* name, bool*) {
-    if (const char* exact = std::getenv(name))
-        return exact;
-    std::size_t length = std::strlen(name);
-    for (char** entry = environ; *entry; ++entry)
-        if (strncasecmp(*entry, name, length) == 0 && (*entry)[length] == '=')
-            return *entry + length + 1;
-    return nullptr;
-}
-
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool*) {
-    std::string result;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        auto open = rest.find('%');
-        result += rest.substr(0, open);
-        if (open == std::string_view::npos)
-            break;
-        rest.remove_prefix(open);
-        auto close = rest.find('%', 1);
-        if (close == std::string_view::npos) {
-            result += rest;
-            break;
-        }
-        std::string name(rest.substr(1, close - 1));
-        const char* value = name.empty() ? nullptr : environmentValue(name.c_str(), nullptr);
-        // A name that is not set stays as written, both % signs included, as Windows leaves it.
-        if (value)
-            result += value;
-        else
-            result += rest.substr(0, close + 1);
-        rest.remove_prefix(close + 1);
-    }
-    auto needed = static_cast<std::uint32_t>(result.size() + 1);
-    if (size > 0) {
-        std::size_t fits = std::min<std::size_t>(result.size(), size - 1);
-        std::memcpy(out, result.data(), fits);
-        out[fits] = '\0';
-    }
-    return needed;
 }
 
 bool pathExists(const char* path) {
     auto mapped = hostPath(path);
-    return mapped && systemCalls().exists(mapped->c_str());
+    return mapped && systemCalls().exists(mapped->c_str()) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
@@ -417,11 +462,6 @@ bool copyNewFile(const char* from, const char* to) {
 
 void sleepMilliseconds(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-// A terminal takes the bytes as they are: the report is never converted here.
-ConsoleWrite writeConsole(std::string_view, bool) {
-    return ConsoleWrite::notConsole;
 }
 
 std::string computerName() {

@@ -11,7 +11,10 @@ namespace {
 using namespace platform;
 
 int countdown = 0;
+bool persists = false;
 bool fired = false;
+
+constexpr long errorNotEnoughMemory = 8;
 // Files that a write or a flush went to since they were opened: closing them is counted.
 std::set<FileHandle> written;
 // Files and registry keys opened and not yet closed.
@@ -24,6 +27,8 @@ const SystemCalls& below() {
 
 // True when the countdown ends at this call, which must then fail instead of being made.
 bool due() {
+    if (fired && persists)
+        return true;
     if (countdown == 0 || --countdown > 0)
         return false;
     fired = true;
@@ -34,8 +39,8 @@ long status(const char* path, FileStatus* status) {
     return due() ? errorIoDevice : below().status(path, status);
 }
 
-bool exists(const char* path) {
-    return !due() && below().exists(path);
+long exists(const char* path) {
+    return due() ? errorFileNotFound : below().exists(path);
 }
 
 long open(const char* path, OpenMode mode, FileHandle* file) {
@@ -98,10 +103,18 @@ long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint3
     return due() ? errorAccessDenied : below().queryValue(key, name, data, size);
 }
 
-void closeKey(KeyHandle key) {
+long closeKey(KeyHandle key) {
     if (auto opened = openKeys.find(key); opened != openKeys.end())
         openKeys.erase(opened);
-    below().closeKey(key);
+    return below().closeKey(key);
+}
+
+long environmentValue(const char* name, std::string* value, bool* lost) {
+    return due() ? errorNotEnoughMemory : below().environmentValue(name, value, lost);
+}
+
+long expandEnvironment(const char* text, std::string* expanded, bool* lost) {
+    return due() ? errorNotEnoughMemory : below().expandEnvironment(text, expanded, lost);
 }
 
 const SystemCalls& failing() {
@@ -121,14 +134,20 @@ const SystemCalls& failing() {
         openKey,
         queryValue,
         closeKey,
+        environmentValue,
+        expandEnvironment,
+        below().writeConsole,
+        below().writeOutput,
+        below().flushOutput,
     };
     return calls;
 }
 
 } // namespace
 
-void armCountdown(int n) {
+void armCountdown(int n, bool persistent) {
     countdown = n;
+    persists = persistent;
     fired = false;
     written.clear();
     openFiles.clear();
