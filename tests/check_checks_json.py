@@ -28,7 +28,10 @@ table is `docs/checks.json`, which the fleet page reads; the program `prereq-che
 which the build makes, writes it from the checker's sources (`src/checks/catalog.cpp`), and
 the test `checks-json` keeps the file and this section equal to them. The test `remedies`
 applies each remedy that changes a file, a registry value or a variable to a scenario that
-shows the problem, and checks that the problem is then gone.
+shows the problem, and checks that the problem is then gone. The test `remedies-wine` runs
+each command in Wine's `cmd`, with awkward folders filled in (blanks, parentheses, `&` and a
+trailing backslash) on a registry with long variables of both kinds, and checks with `reg`
+that it changed exactly what it says and nothing else.
 
 A name in angle brackets in a path is a folder that the checker read from the registry
 (`HKEY_LOCAL_MACHINE`, in the 32-bit view: on 64-bit Windows below `SOFTWARE\\WOW6432Node`),
@@ -41,10 +44,18 @@ which `reg query "KEY" /v VALUE /reg:32` shows; `<CurrentVersion>` in a key is t
 
 OUTRO = """
 The checker sees the variables as its own process does: after changing one, open a new
-console before checking again. `setx /M`, run as an administrator, writes the system setting;
-the `%NAME%` in its value is the value that the console sees, the user's own setting
-included, and `setx` keeps at most 1024 characters. Windows joins a user's PATH to the
-system's, but a user's own CLASSPATH, LIB or INCLUDE takes the system's place.
+console before checking again. A variable is changed as an entry of its own in Environment
+Variables, which `rundll32 sysdm.cpl,EditEnvironmentVariables` opens; run from a console
+opened as administrator, it changes the system variables too. Windows joins a user's PATH to
+the system's, but a user's own CLASSPATH, LIB or INCLUDE takes the system's place. No remedy
+rebuilds a variable with `setx /M NAME "%NAME%;..."`: there `%NAME%` is the value that the
+console sees, the user's own entries included and each `%SystemRoot%` in it expanded, `setx`
+cuts it at 1024 characters, and an entry with a quote and an `&` in it ends the quoted text
+and has the console run the rest as a command.
+
+A folder typed into a command goes between its quotes as it is: blanks, parentheses, `&` and
+a trailing backslash do no harm. A name with `%` in it cannot be typed into a console command,
+which expands `%NAME%`: use the dialog or the Registry Editor for it.
 """
 
 

@@ -1,11 +1,13 @@
 """What a path names, however hostile, ends a run within a second, never with an abort: each row
-is one input that an attacker controls (a registry export, or the client configuration with and
-without -f) and what the checker must do with it.
+is one input that an attacker controls (a registry export, an environment file, or the client
+configuration with and without -f) and what the checker must do with it.
 
-An export that is not a regular file, or is empty-named, a folder, over the ceiling of 1 GiB
-or too large for the memory there is, stops the checker with one line on standard error naming
-it and status 255. A configuration that is not a regular file or is over its ceiling of 128 MiB
-is reported as a folder at that path is: "The file exists, but it cannot be opened."
+An export that is not a regular file, or is empty-named, a folder, over the ceiling of 1 GiB,
+zeros, or too large for the memory there is, stops the checker with one line on standard error
+naming it and status 255. A configuration that is not a regular file or is over its ceiling of
+128 MiB is reported as a folder at that path is: "The file exists, but it cannot be opened."
+An environment file (PREREQ_ENVIRONMENT, or a bundle's env) that is not a regular file or is
+over its ceiling of 4 MiB stops the checker as an export does.
 
 Usage: check_hostile_inputs.py PROGRAM [--sanitized]
 Runs are limited to 2 GB of address space, as the faults were first seen; with --sanitized (a
@@ -39,8 +41,9 @@ def limit_memory(size):
     return apply
 
 
-def sparse(path, size):
+def sparse(path, size, start=b""):
     with open(path, "wb") as file:
+        file.write(start)
         file.truncate(size)
     return str(path)
 
@@ -50,9 +53,10 @@ def fifo(path):
     return str(path)
 
 
-def run(program, registry, drives, args, memory):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PREREQ_DRIVES": str(drives),
-           "PREREQ_REGISTRY": registry}
+def run(program, registry, drives, args, memory, workstation=None):
+    """Runs the checker on `registry` and `drives`, or on the variables of `workstation`."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    env.update(workstation or {"PREREQ_DRIVES": str(drives), "PREREQ_REGISTRY": registry})
     start = time.monotonic()
     try:
         result = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
@@ -91,11 +95,40 @@ def main():
                     f"prereq: cannot read registry export {registry}: {cause}\n")
             expect(failures, what, run(program, registry, scratch, ["-b"], memory),
                    255, b"", line.encode())
+        # Zeros where the header or a line should be: refused at the first bytes, never read
+        # to the end, whatever memory there is.
+        not_export = ("not a registry export (the first line must be REGEDIT4 or Windows "
+                      "Registry Editor Version 5.00)")
+        zeros = sparse(scratch / "zeros.reg", 900 * MIB)
+        expect(failures, "export of zeros", run(program, zeros, scratch, ["-b"], memory),
+               255, b"", f"prereq: {zeros}:1: {not_export}\n".encode())
+        zeros_after_header = sparse(scratch / "zeros-after-header.reg", 900 * MIB, b"REGEDIT4\n")
+        expect(failures, "export of zeros after its header",
+               run(program, zeros_after_header, scratch, ["-b"], memory), 255, b"",
+               f"prereq: {zeros_after_header}:2: expected a key in brackets, a value or a "
+               "comment\n".encode())
+        bundle = scratch / "bundle"
+        bundle.mkdir()
+        (bundle / "registry.reg").symlink_to(good)
+        environments = [
+            ("/dev/zero", "/dev/zero", "not a regular file (a device or a pipe)"),
+            ("a FIFO", fifo(scratch / "fifo.env"), "not a regular file (a device or a pipe)"),
+            ("over 4 MiB", sparse(scratch / "huge.env", 4 * MIB + 1),
+             "larger than 4 MiB, the most that is read"),
+            ("a FIFO in a bundle", fifo(bundle / "env"), "not a regular file (a device or a pipe)"),
+        ]
+        for what, file, cause in environments:
+            workstation = ({"PREREQ_BUNDLE": str(bundle)} if "bundle" in what else
+                           {"PREREQ_ENVIRONMENT": file, "PREREQ_REGISTRY": str(good)})
+            expect(failures, f"environment {what}",
+                   run(program, None, None, ["-b"], memory, workstation), 255, b"",
+                   f"prereq: cannot read environment file {file}: {cause}\n".encode())
         if not sanitized:
-            # Within the ceiling, but more than this process may have: one line, not abort().
-            big = sparse(scratch / "big.reg", 900 * MIB)
+            # Within the ceiling, but more than this process may have: a quoted name that does
+            # not end, which must be read to its end to tell what is wrong. One line, not abort().
+            big = sparse(scratch / "big.reg", 900 * MIB, b'REGEDIT4\n"')
             expect(failures, "export beyond the memory there is",
-                   run(program, big, scratch, ["-b"], 512 * MIB), 255, b"",
+                   run(program, big, scratch, ["-b"], 64 * MIB), 255, b"",
                    b"prereq: out of memory\n")
 
         drives = scratch / "drives"

@@ -5,10 +5,11 @@ scenario that shows its problem, and the checker must then find that check sound
 
     check_remedies.py PROGRAM
 
-A command is applied as Windows would: `setx /M NAME "VALUE"` sets the variable (its %NAME%
-from the scenario's environment), `reg add` adds the value in an export read after the
-scenario's own, `copy` and `attrib -r` act on the drive tree. The lines for the client
-configuration go where the case says. A name in angle brackets is read from the registry
+A command is applied as Windows would: `reg add` (through the for loop that gives it a
+folder's full path) adds the value in an export read after the scenario's own, `copy` (when
+the target is not there) and `attrib` act on the drive tree; the command that opens the
+Environment Variables dialog does nothing by itself, and the variable is then changed as the
+remedy's words say. The lines for the client configuration go where the case says. A name in angle brackets is read from the registry
 value that docs/checks.json gives for it, or, for what only the administrator knows (a
 server's name), given by the case. Remedies that only an installer carries out are listed as
 such; notes ask for nothing.
@@ -29,6 +30,7 @@ ROOT = Path(__file__).resolve().parent.parent
 SCENARIOS = ROOT / "tests" / "scenarios"
 SAMPLE = ROOT / "examples" / "workstation"
 CATALOG = json.loads((ROOT / "docs" / "checks.json").read_text(encoding="utf-8"))
+DIALOG = "rundll32 sysdm.cpl,EditEnvironmentVariables"
 PLACEHOLDER = re.compile(r"<[^<>\\]+>")
 SOUND = ("ok", "repaired")
 
@@ -62,8 +64,8 @@ def server_count(config):
     return str(sum(line.startswith("Server") for line in lines_of(config)))
 
 
-# Remedies in words, without a command or lines: what they change, done by hand.
-def write_sound_configuration(run):
+# Remedies in words: what they change, done by hand.
+def write_sound_configuration(run, entry):
     target = run.path(run.resolve(r"<Installation Directory>\bin\tollancli.ini", {}))
     target.parent.mkdir(parents=True, exist_ok=True)
     # From a workstation whose report finds it OK.
@@ -71,9 +73,17 @@ def write_sound_configuration(run):
                     "tollancli.ini", target)
 
 
-def drop_wendix20(run):
+def drop_wendix20(run, entry):
     entries = run.env.get("CLASSPATH", "").split(";")
     run.env["CLASSPATH"] = ";".join(e for e in entries if "wendix20" not in e.lower())
+
+
+def add_entry(run, entry):
+    """The path that the remedy names added to the variable it names, as one more entry."""
+    match = re.match(r"Add `([^`]+)`, the path that the report names, to the system variable "
+                     r"(\w+)\.", entry["remedy"])
+    path, name = run.resolve(match.group(1), {}), match.group(2)
+    run.env[name] = run.env[name] + ";" + path if run.env.get(name) else path
 
 
 SERVER = {"<server name>": "TOLLANC", "<the server's host name>": "tollanc.corp.example",
@@ -83,23 +93,23 @@ SERVER = {"<server name>": "TOLLANC", "<the server's host name>": "tollanc.corp.
 # (or a remedy in words) are applied, values for names that no registry value gives, and the
 # arguments of the run (-j is added).
 CASES = [
-    ("jdk.classpath", "bad-input-wildcard-paths", None, {}, ["-b"]),
-    ("jdk.path", "bad-input-wildcard-paths", None, {}, ["-b"]),
-    ("jdk.lib", "bad-input-wildcard-paths", None, {}, ["-b"]),
-    ("jdk.lib", "base-level-3-packages-empty", None, {}, ["-b"]),
-    ("jdk.include", SAMPLE, None, {}, ["-b"]),
-    ("jdk.include", "base-level-20-one-package-missing", None, {}, ["-b"]),
+    ("jdk.classpath", "bad-input-wildcard-paths", add_entry, {}, ["-b"]),
+    ("jdk.path", "bad-input-wildcard-paths", add_entry, {}, ["-b"]),
+    ("jdk.lib", "bad-input-wildcard-paths", add_entry, {}, ["-b"]),
+    ("jdk.lib", "base-level-3-packages-empty", add_entry, {}, ["-b"]),
+    ("jdk.include", SAMPLE, add_entry, {}, ["-b"]),
+    ("jdk.include", "base-level-20-one-package-missing", add_entry, {}, ["-b"]),
     ("ide.directory", "ide-without-directory", None, {"<Brisola's folder>": r"D:\Brisola"},
      ["-b"]),
-    ("ide.directory", "ide-without-install-key", None, {"<Brisola's folder>": r"D:\Brisola"},
+    ("ide.directory", "ide-without-install-key", None, {"<Brisola's folder>": "D:\\Brisola\\"},
      ["-b"]),
 ] + [(check["id"], "ide-features-all-missing", None, {}, ["-b"])
      for check in CATALOG["checks"] if check["id"].startswith("ide.feature.")] + [
     ("ide.feature.qix-samples-parrow.default-ini", SAMPLE, None, {}, ["-b"]),
     ("ide.feature.qix-samples-parrow.projects-dat", SAMPLE, None, {}, ["-b"]),
-    ("gateway.classpath.dnmclient", "bad-input-wildcard-paths", None, {}, ["-b"]),
-    ("gateway.classpath.dnmserver", SAMPLE, None, {}, ["-b"]),
-    ("gateway.classpath.dnmserver", "gateway-version-2-upper-case-directory", None, {}, ["-b"]),
+    ("gateway.classpath.dnmclient", "bad-input-wildcard-paths", add_entry, {}, ["-b"]),
+    ("gateway.classpath.dnmserver", SAMPLE, add_entry, {}, ["-b"]),
+    ("gateway.classpath.dnmserver", "gateway-version-2-upper-case-directory", add_entry, {}, ["-b"]),
     ("gateway.config.file", "clientconfig-missing", write_sound_configuration, {}, ["-b"]),
     ("gateway.config.dce-cell-directory", SAMPLE, below_client, {}, ["-b"]),
     ("gateway.config.dce-cell-directory", "clientconfig-fix-both-repairs", below_client, {},
@@ -109,8 +119,8 @@ CASES = [
      {"<the number of Server definitions>": server_count}, ["-b"]),
     ("gateway.config.rewrite", "clientconfig-fix-read-only", None, {}, ["-b", "-f"]),
     ("gateway.sna-netharbor", "gateway-sna-netharbor-missing", sna_replaced, {}, ["-b"]),
-    ("environment.kestrin20", "base-level-20-one-package-missing", None, {}, ["-b"]),
-    ("environment.kestrin20", "ide-features-all-missing", None, {}, ["-b"]),
+    ("environment.kestrin20", "base-level-20-one-package-missing", add_entry, {}, ["-b"]),
+    ("environment.kestrin20", "ide-features-all-missing", add_entry, {}, ["-b"]),
     ("environment.wendix20", SAMPLE, drop_wendix20, {}, ["-b"]),
     ("environment.wendix20", "ide-version-1", drop_wendix20, {}, ["-b"]),
 ]
@@ -197,27 +207,27 @@ class Run:
 
     def command(self, command, given):
         """Does what the cmd.exe command does to the workstation."""
-        if match := re.fullmatch(r'setx /M (\w+) "([^"]*)"', command):
-            name, value = match.groups()
-            value = re.sub(r"%(\w+)%", lambda m: self.env.get(m.group(1), m.group(0)),
-                           self.resolve(value, given))
-            self.env[name] = value
-        elif match := re.fullmatch(r'reg add "HKLM\\([^"]+)" /v (\w+) /d "([^"]*)" /f /reg:32',
-                                   command):
-            key, name, data = match.groups()
+        if command == DIALOG:
+            return
+        if match := re.fullmatch(r'for %I in \("([^"]*)\\\."\) do reg add "HKLM\\([^"]+)" '
+                                 r'/v (\w+) /d "%~fI" /f /reg:32', command):
+            folder, key, name = match.groups()
+            # %~fI: the folder's full path, without a trailing backslash.
+            data = self.resolve(folder, given).rstrip("\\")
             key = key.split("\\")
             if "<CurrentVersion>" in key:
                 at = key.index("<CurrentVersion>")
                 key[at] = self.value("HKLM\\" + "\\".join(key[:at]), "CurrentVersion")
             export = self.work / "registry.remedy.reg"
-            data = self.resolve(data, given).replace("\\", "\\\\")
+            data = data.replace("\\", "\\\\")
             export.write_text(f'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\{chr(92).join(key)}]\n'
                               f'"{name}"="{data}"\n', encoding="cp1252")
             self.exports.append(export)
-        elif match := re.fullmatch(r'copy "([^"]+)" "([^"]+)"', command):
-            source, target = (self.path(self.resolve(p, given)) for p in match.groups())
-            shutil.copyfile(source, target)
-        elif match := re.fullmatch(r'attrib -r "([^"]+)"', command):
+        elif match := re.fullmatch(r'if not exist "([^"]+)" copy "([^"]+)" "\1"', command):
+            target, source = (self.path(self.resolve(p, given)) for p in match.groups())
+            if not target.exists():
+                shutil.copyfile(source, target)
+        elif match := re.fullmatch(r'attrib -h "([^"]+)" & attrib -r "\1"', command):
             file = self.path(self.resolve(match.group(1), given))
             file.chmod(file.stat().st_mode | stat.S_IWUSR)
         else:
@@ -257,7 +267,7 @@ def try_case(program, case):
             if entry["configLines"]:
                 run.configuration(edit, entry["configLines"], given)
             elif edit:
-                edit(run)
+                edit(run, entry)
         except (ValueError, OSError, StopIteration) as error:
             return f"the remedy cannot be applied: {error!r}"
         after = run.outcome(program, args, check_id)

@@ -39,6 +39,14 @@ there.
 order (the folders given after the folders of a folder given): N runs of it, K = 1 to N, run
 each scenario once, and a new scenario folder falls into one of them without a list to keep.
 
+Each scenario runs a second time with the workstation read from files, as the fleet and a
+support engineer run it: PREREQ_BUNDLE naming the run's scratch folder (links to registry.reg
+and env, the copy of drives/) where registry.reg is the scenario's only export, otherwise
+PREREQ_ENVIRONMENT naming its env (an empty file when it has none) beside PREREQ_REGISTRY and
+PREREQ_DRIVES. The process environment then holds other values for the variables of env, those
+its values name and those the checker reads, so that a value taken from it shows; the output,
+exit status and drive tree must be the same.
+
 Each scenario then runs again with -j added, on a fresh copy of its drive tree: the document
 must be valid against docs/report.schema.json and tell the same run as the text report (see
 json_problems), and give each check the category and repair that docs/checks.json gives its
@@ -53,6 +61,7 @@ import difflib
 import filecmp
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -141,13 +150,42 @@ def prepare_drives(scenario, work):
     return drives
 
 
-def run_native(program, scenario, work, drives):
-    env = dict(scenario.env)
-    env["PREREQ_DRIVES"] = str(drives)
+# The variables the checker reads; in a run through files the process environment holds
+# another value for each, which the report would show if it were taken.
+CHECKED_VARIABLES = ("CLASSPATH", "PATH", "INCLUDE", "LIB")
+DECOY = r"C:\from the process environment"
+
+
+def exports_of(scenario):
     exports = [scenario.registry] if scenario.registry.exists() else []
-    exports += scenario.more_registry
-    if exports:
-        env["PREREQ_REGISTRY"] = ":".join(str(export.resolve()) for export in exports)
+    return exports + scenario.more_registry
+
+
+def run_native(program, scenario, work, drives, through_files=False):
+    exports = exports_of(scenario)
+    env = {}
+    if through_files:
+        named = re.findall(r"%([^%]+)%", "".join(scenario.env.values()))
+        env = dict.fromkeys([*CHECKED_VARIABLES, *scenario.env, *named], DECOY)
+    else:
+        env = dict(scenario.env)
+    env_file = scenario.folder / "env"
+    if through_files and exports == [scenario.registry]:
+        # The work folder, holding the drive tree's copy, becomes the bundle; a scenario
+        # without env gives a bundle without one.
+        (work / "registry.reg").symlink_to(scenario.registry.resolve())
+        if env_file.exists():
+            (work / "env").symlink_to(env_file.resolve())
+        env["PREREQ_BUNDLE"] = str(work)
+    else:
+        env["PREREQ_DRIVES"] = str(drives)
+        if exports:
+            env["PREREQ_REGISTRY"] = ":".join(str(export.resolve()) for export in exports)
+        if through_files:
+            if not env_file.exists():
+                env_file = work / "env"
+                env_file.write_bytes(b"")
+            env["PREREQ_ENVIRONMENT"] = str(env_file.resolve())
     result = subprocess.run([str(program)] + scenario.args, input=scenario.stdin, env=env,
                             capture_output=True, cwd=work, timeout=60)
     return result.stdout, result.returncode
@@ -373,16 +411,18 @@ def main():
     return 1 if failed else 0
 
 
-def run_once(scenario, options, wine):
-    """Runs `scenario` on a fresh copy of its drive tree; returns standard output, exit
-    status and how the drive tree afterwards differs from the expected one."""
+def run_once(scenario, options, wine, through_files=False):
+    """Runs `scenario` on a fresh copy of its drive tree (the Linux build with the workstation
+    read from files when `through_files`); returns standard output, exit status and how the
+    drive tree afterwards differs from the expected one."""
     with tempfile.TemporaryDirectory(prefix="prereq-scenario-") as tmp:
         work = Path(tmp)
         drives = prepare_drives(scenario, work)
         if wine:
             out, status = wine.run_in_session(scenario, work, drives)
         else:
-            out, status = run_native(options.program.resolve(), scenario, work, drives)
+            out, status = run_native(options.program.resolve(), scenario, work, drives,
+                                     through_files)
         return out, status, tree_differences(scenario.expected_drives, drives)
 
 
@@ -416,6 +456,12 @@ def run_scenario(scenario, options, wine, validator):
         problems += json_problems(json_scenario.args, out, status, json_out, json_status,
                                   validator)
         problems += ["-j: " + problem for problem in json_tree]
+        if not wine:
+            how = ("PREREQ_BUNDLE" if exports_of(scenario) == [scenario.registry]
+                   else "PREREQ_ENVIRONMENT")
+            problems += [f"through {how}: {problem}"
+                         for problem in check(scenario, expected_out,
+                                              *run_once(scenario, options, wine, True))]
     if problems:
         print(f"FAIL {scenario.name}")
         for problem in problems:

@@ -55,6 +55,7 @@ function(windows_build architecture)
     skip_test(${console_test} "${what} not found")
     if(architecture STREQUAL "x64")
       skip_test(run-workstation-wine "${what} not found")
+      skip_test(kill-repair-wine "${what} not found")
       skip_test(fault-walks-wine "${what} not found")
       set(x64_missing "${what}" PARENT_SCOPE)
     endif()
@@ -105,6 +106,10 @@ function(windows_build architecture)
   if(architecture STREQUAL "x64")
     add_test(NAME run-workstation-wine
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_run_workstation_wine.sh ${windows_exe})
+    add_test(NAME kill-repair-wine
+      COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_kill_repair.py
+              --wine ${PREREQ_WINE} --wine-template ${wine_template} ${windows_exe})
+    set_tests_properties(kill-repair-wine PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine_template)
   endif()
   # scenarios-wine-x64-1 to -N: a shard's name, with its output, names a failed scenario.
   foreach(shard RANGE 1 ${PREREQ_WINE_SHARDS})
@@ -129,13 +134,21 @@ set(wine_template ${CMAKE_BINARY_DIR}/wine-template)
 foreach(architecture IN LISTS PREREQ_WINDOWS_ARCHITECTURES)
   windows_build(${architecture})
 endforeach()
-if(PREREQ_WINE AND (PREREQ_MINGW_CXX_x64 OR PREREQ_MINGW_CXX_x86))
+if(PREREQ_WINE)
   add_test(NAME wine-template
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/wine_runner.py make-template
             --wine ${PREREQ_WINE} ${wine_template})
   add_test(NAME wine-template-removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_template})
   set_tests_properties(wine-template PROPERTIES FIXTURES_SETUP wine_template TIMEOUT 600)
   set_tests_properties(wine-template-removed PROPERTIES FIXTURES_CLEANUP wine_template)
+  # Every remedy command of docs/checks.json run under Wine's cmd; it needs Wine alone.
+  add_test(NAME remedies-wine
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_remedies_wine.py
+            --wine ${PREREQ_WINE} --wine-template ${wine_template}
+            ${PROJECT_SOURCE_DIR}/docs/checks.json)
+  set_tests_properties(remedies-wine PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine_template)
+else()
+  skip_test(remedies-wine "wine not found")
 endif()
 
 # The fault walks (unit/fault_walk_test.cpp) on the Win32 backend, built for Windows with

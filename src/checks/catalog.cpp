@@ -1,5 +1,7 @@
 #include "checks/catalog.h"
 
+#include "checks/cmd-quoting.h"
+
 using report::Category;
 
 const std::vector<CatalogSection>& catalogSections() {
@@ -55,29 +57,51 @@ const std::vector<CatalogPlaceholder>& catalogPlaceholders() {
 
 namespace {
 
-const char* const newConsole = " Then open a new console: a running one keeps the old value.";
+const char* const newConsole = " Running programs keep the old value: open a new console before "
+                               "checking again, or sign out and in again.";
+
+// Opens the Environment Variables of System Properties, where a variable is changed as an
+// entry of its own: a command that rebuilt the value from the console's %NAME% would write
+// the console's merged, expanded value, cut short. Run from an elevated console it can change
+// the system variables too.
+const char* const environmentDialog = "rundll32 sysdm.cpl,EditEnvironmentVariables";
+
+// The client configuration lies in the gateway's folder, often below Program Files.
+const std::string asAdministrator = " Change the file as administrator where an ordinary user "
+                                    "may not, as below Program Files.";
+
+// How to change a variable in the dialog: `steps`, what to select there and do.
+std::string inDialog(const std::string& steps) {
+    return "In a console run as administrator, the command below opens Environment Variables "
+           "(also reached through System Properties, Advanced): " +
+           steps + ".";
+}
 
 // A check that `variable` names `path`: the remedy adds it to the system setting.
 CatalogEntry inVariable(CheckId check, const char* id, Category category, const char* why,
                         const std::string& variable, const std::string& path,
                         const std::string& more = "") {
     std::string remedy = "Add `" + path + "`, the path that the report names, to the system " +
-                         "variable " + variable +
-                         ": in System Properties, Advanced, Environment Variables, or with the "
-                         "command below";
+                         "variable " + variable + ". " +
+                         inDialog("under System variables, select " + variable +
+                                  " and Edit (New where there is none), and add the path as "
+                                  "one more entry, leaving the others as they are");
     // Windows joins a user's PATH to the system's, but a user's own setting of any other
     // variable takes the system's place.
-    if (variable == "PATH")
-        remedy += ", which keeps at most 1024 characters: use it only on a short PATH.";
-    else
-        remedy += ". Where a user has their own setting of " + variable +
-                  ", it takes the system's place: add the path there too (`setx` without `/M`).";
+    if (variable != "PATH")
+        remedy += " Where the user has a " + variable + " of their own (under User " +
+                  "variables), it takes the system's place: add the path there too.";
+    remedy += more + " Do not rebuild the variable with `setx` and `%" + variable +
+              "%`: that writes the value that the console sees (" +
+              (variable == "PATH" ? "the user's own entries included"
+                                  : "the user's own setting, where there is one") +
+              ") with every `%NAME%` in it expanded, and cuts it at 1024 characters." + newConsole;
     return {.check = check,
             .id = id,
             .category = category,
             .why = why,
-            .remedy = remedy + more + newConsole,
-            .command = "setx /M " + variable + " \"%" + variable + "%;" + path + "\""};
+            .remedy = remedy,
+            .command = environmentDialog};
 }
 
 CatalogEntry note(CheckId check, const char* id, const char* why) {
@@ -234,15 +258,22 @@ std::vector<CatalogEntry> makeCatalog() {
                 R"(as `<Directory>`: the value `Directory` of )"
                 R"(`HKLM\SOFTWARE\Veltrane\Brisola for Windows\<CurrentVersion>\install`.)",
          .remedy = "Install Veltrane Brisola again so that it records its folder, or record it "
-                   "with the command below, giving the folder that holds Brisola's `ide` "
-                   "folder; `<CurrentVersion>` is the version that the report shows.",
-         .command =
+                   "with the command below, in a console run as administrator. Type the folder "
+                   "that holds Brisola's `ide` folder between the first quotes as it is (a "
+                   "trailing backslash does no harm), and for `<CurrentVersion>` the version "
+                   "that the report shows. The command records the folder's full path, "
+                   "without a trailing backslash, in the 32-bit view (`/reg:32`), where the "
+                   "checker reads it. In a batch file, double each `%`.",
+         .command = withFullPathOf(
+             "<Brisola's folder>",
              R"(reg add "HKLM\SOFTWARE\Veltrane\Brisola for Windows\<CurrentVersion>\install")"
-             R"( /v Directory /d "<Brisola's folder>" /f /reg:32)"},
+             R"( /v Directory /d )" +
+                 std::string(fullPathArgument) + " /f /reg:32")},
     };
 
     for (const FeatureFile& feature : featureFiles) {
         const std::string name = feature.name;
+        const std::string target = cmdPath(R"(<Directory>\ide\features\)" + name);
         entries.push_back({
             .check = feature.check,
             .id = feature.id,
@@ -253,14 +284,17 @@ std::vector<CatalogEntry> makeCatalog() {
             .remedy = R"(Run `prereq -f`, which copies each missing file from the Marrowind )"
                       R"(installation, `<BASE_DIR>\etc\Brisola\ide\features\`, to the same )"
                       R"(name below `<Directory>\ide\features\`, or copy it with the command )"
-                      R"(below. Neither creates a folder: the feature's folder must be there. )"
-                      R"(When the report says that the Marrowind copy is missing too, run the )"
-                      R"(Marrowind 2.x setup program again.)",
-            .command = R"(copy "<BASE_DIR>\etc\Brisola\ide\features\)" + name +
-                       R"(" "<Directory>\ide\features\)" + name + "\"",
+                      R"(below; either as administrator where an ordinary user may not write )"
+                      R"(there, as below Program Files. Neither overwrites a file that is there )"
+                      R"(nor creates a folder: the feature's folder must be there. When the )"
+                      R"(report says that the Marrowind copy is missing too, run the Marrowind )"
+                      R"(2.x setup program again.)",
+            .command = "if not exist " + target + " copy " +
+                       cmdPath(R"(<BASE_DIR>\etc\Brisola\ide\features\)" + name) + " " + target,
         });
     }
 
+    const std::string configurationFile = cmdPath(R"(<Installation Directory>\bin\tollancli.ini)");
     const std::vector<CatalogEntry> rest = {
         note(CheckId::ideNote, "ide.note",
              "Says that Brisola matters only for a development install."),
@@ -312,7 +346,8 @@ std::vector<CatalogEntry> makeCatalog() {
                 "DCE on the workstation.",
          .remedy = R"(Run `prereq -f`, which adds the line below the `Client` line of )"
                    R"(`<Installation Directory>\bin\tollancli.ini`, or add it there in a text )"
-                   R"(editor. A line `DceCellDirectory = Y` does not do: change it to N.)",
+                   R"(editor. A line `DceCellDirectory = Y` does not do: change it to N.)" +
+                   asAdministrator,
          .configLines = {"   DceCellDirectory = N         ; Do not check for DCE on the system"}},
         {.check = CheckId::gatewayConfigServers,
          .id = "gateway.config.servers",
@@ -324,7 +359,8 @@ std::vector<CatalogEntry> makeCatalog() {
                    R"(section, add a definition for each Tollan server that the adapter uses, )"
                    R"(as the lines below show, with the server's name, its host name and its )"
                    R"(port (or let the gateway's configuration tool write them); then see that )"
-                   R"(MaxServers is no lower than the number of Server lines.)",
+                   R"(MaxServers is no lower than the number of Server lines.)" +
+                   asAdministrator,
          .configLines = {"Server = <server name>", "   Protocol = TCPIP",
                          "   NetName = <the server's host name>", "   Port = <its port>"}},
         {.check = CheckId::gatewayConfigMaxServers,
@@ -337,19 +373,28 @@ std::vector<CatalogEntry> makeCatalog() {
                    R"(definitions, or set it in a text editor in the Client section of )"
                    R"(`<Installation Directory>\bin\tollancli.ini`, as the line below shows; )"
                    R"(the report gives both numbers. The last MaxServers line of the file is )"
-                   R"(the one that counts.)",
+                   R"(the one that counts.)" +
+                   asAdministrator,
          .configLines = {"   MaxServers = <the number of Server definitions>"}},
         {.check = CheckId::gatewayConfigRewrite,
          .id = "gateway.config.rewrite",
          .why = "With `-f`, the repairs reach the client configuration only once the checker "
                 "has written it; until then they still count as problems.",
-         .remedy = R"(The report says which step failed. Clear the file's read-only attribute )"
-                   R"((command below), give the user who runs `prereq -f` the right to change )"
-                   R"(`<Installation Directory>\bin\tollancli.ini` and to create files in its )"
-                   R"(folder, free disk space when it is full, and run `prereq -f` again; or )"
-                   R"(make the repairs in a text editor (`gateway.config.dce-cell-directory`, )"
-                   R"(`gateway.config.max-servers`).)",
-         .command = R"(attrib -r "<Installation Directory>\bin\tollancli.ini")"},
+         .remedy =
+             R"(The report says which step failed. Close every program that has the )"
+             R"(file open, an editor or the gateway's own tools: a file that another )"
+             R"(program holds open cannot be replaced. Clear the file's read-only )"
+             R"(attribute with the command below, in a console run as administrator; it )"
+             R"(clears the hidden attribute first, because `attrib` changes no other )"
+             R"(attribute of a hidden file (`attrib` with the file's name alone shows )"
+             R"(them: R read-only, H hidden). Give the user who runs `prereq -f` the right to )"
+             R"(change `<Installation Directory>\bin\tollancli.ini` and to create files )"
+             R"(in its folder, free disk space when it is full, and run `prereq -f` )"
+             R"(again; or make the repairs in a text editor )"
+             R"((`gateway.config.dce-cell-directory`, `gateway.config.max-servers`). )"
+             R"(After the repair, set back the attributes that were set, with `attrib )"
+             R"(+r` or `attrib +r +h` and the file's name.)",
+         .command = "attrib -h " + configurationFile + " & attrib -r " + configurationFile},
         note(CheckId::gatewayConfigVerdict, "gateway.config.verdict",
              "Says that the client configuration has no problem."),
         {.check = CheckId::gatewaySnaNetharbor,
@@ -360,7 +405,8 @@ std::vector<CatalogEntry> makeCatalog() {
          .remedy = R"(Mend the Netharbor problem (`netharbor.installed`, `netharbor.version`). )"
                    R"(Or, where those servers can be reached over TCP/IP, define them so in )"
                    R"(`<Installation Directory>\bin\tollancli.ini`: their protocol line as )"
-                   R"(below, their host name as NetName and their Port.)",
+                   R"(below, their host name as NetName and their Port.)" +
+                   asAdministrator,
          .configLines = {"   Protocol = TCPIP"}},
         note(CheckId::gatewayNote, "gateway.note",
              "Says that the gateway matters only for LUM communication."),
@@ -380,11 +426,12 @@ std::vector<CatalogEntry> makeCatalog() {
          .category = Category::sovCommunication,
          .why = "CLASSPATH still names `wendix20`, an old version of SOV; the adapter needs the "
                 "current one, `kestrin20.jar`.",
-         .remedy = std::string("Remove every CLASSPATH entry whose path contains wendix20 (in "
-                               "any case, a folder's name included), from both the system and "
-                               "the user setting: in System Properties, Advanced, Environment "
-                               "Variables.") +
-                   newConsole},
+         .remedy = "Remove every CLASSPATH entry whose path contains wendix20 (in any case, "
+                   "a folder's name included), from both the system and the user setting. " +
+                   inDialog("under System variables, and then under User variables, select "
+                            "CLASSPATH, Edit, and remove those entries") +
+                   newConsole,
+         .command = environmentDialog},
     };
     entries.insert(entries.end(), rest.begin(), rest.end());
     return entries;

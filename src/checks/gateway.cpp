@@ -77,7 +77,10 @@ void reportGateway(CheckContext& context) {
         }
     }
 
-    auditClientConfiguration(context, context.gatewayDir + "\\bin\\tollancli.ini");
+    // An empty or unreadable folder value leaves a path on the current drive, which the
+    // registry never named: it is audited as it stands, and never repaired.
+    auditClientConfiguration(context, context.gatewayDir + "\\bin\\tollancli.ini",
+                             !context.gatewayDir.empty());
     report::check(context, CheckId::gatewaySnaNetharbor);
     report::fact(context, "servers", std::to_string(context.snaServerCount));
     if (context.snaServerCount != 0 && context.netharborProblem) {

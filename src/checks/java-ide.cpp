@@ -86,7 +86,11 @@ void provisionFeatureFile(CheckContext& context, const std::string& name) {
     std::string targetPath = context.ideDir + "\\ide\\features\\" + name;
     report::fact(context, "target", targetPath);
     report::fact(context, "source", sourcePath);
-    if (saidTooLong(context, targetPath, Outcome::problem) || fileExists(targetPath))
+    if (saidTooLong(context, targetPath, Outcome::problem))
+        return;
+    // A copy that was cut off (a kill) leaves only a file of the checker's own beside the target.
+    platform::recoverFile(targetPath.c_str());
+    if (fileExists(targetPath))
         return;
     print("  File not found ");
     print(targetPath);

@@ -142,7 +142,7 @@ bool setMaxServers(std::string& configText, int serverCount) {
 // treated as one that cannot be read.
 constexpr std::uint64_t configurationCeiling = std::uint64_t(128) << 20;
 
-int auditClientConfiguration(CheckContext& context, const std::string& path) {
+int auditClientConfiguration(CheckContext& context, const std::string& path, bool writable) {
     report::check(context, CheckId::gatewayConfigFile);
     // The audit's checks, from this one on.
     const std::vector<report::CheckRecord>& checks = context.record.sections.back().checks;
@@ -160,6 +160,25 @@ int auditClientConfiguration(CheckContext& context, const std::string& path) {
         report::setOutcome(context, Outcome::problem);
         return 1;
     }
+    // Before the file is read: a repair that was cut off (a kill) may have left its old text
+    // under another name.
+    if (writable) {
+        switch (platform::recoverFile(path.c_str())) {
+        case platform::Recovery::restored:
+            print("    The file was put back from ");
+            print(platform::backupName(path));
+            print(", where a repair that was cut off had left it.\n");
+            break;
+        case platform::Recovery::notRestored:
+            print("    A repair that was cut off left the file as ");
+            print(platform::backupName(path));
+            print(", and it cannot be put back.\n");
+            break;
+        case platform::Recovery::nothing:
+        case platform::Recovery::cleaned:
+            break;
+        }
+    }
 
     int serverCount = 0;
     int snaServers = 0;
@@ -168,7 +187,8 @@ int auditClientConfiguration(CheckContext& context, const std::string& path) {
     bool dceSettingFound = false;
     // Only a repair needs the file's text: a run that only reports never holds the file.
     std::string configText;
-    bool read = readTextLines(path, configurationCeiling, [&](std::string_view line) {
+    platform::FileVersion version;
+    auto takeLine = [&](std::string_view line) {
         if (line.starts_with("Server"))
             ++serverCount;
         if (line.starts_with("   Protocol = SNA"))
@@ -184,7 +204,8 @@ int auditClientConfiguration(CheckContext& context, const std::string& path) {
             configText += line;
             configText += '\n';
         }
-    });
+    };
+    bool read = readTextLines(path, configurationCeiling, takeLine, &version);
     // A file that could not be read to its end counts nothing of what was read before.
     if (!read) {
         if (fileExists(path))
@@ -262,7 +283,11 @@ int auditClientConfiguration(CheckContext& context, const std::string& path) {
         report::fact(context, "path", path);
         report::setOutcome(context, Outcome::repaired);
         bool written = false;
-        switch (replaceTextFile(path, configText)) {
+        long error = 0;
+        // A file that no registry value named is never written: it is the repair that could
+        // not be made.
+        switch (writable ? replaceTextFile(path, configText, &version, &error)
+                         : platform::ReplaceResult::cannotOpen) {
         case platform::ReplaceResult::replaced:
             written = true;
             break;
@@ -274,7 +299,12 @@ int auditClientConfiguration(CheckContext& context, const std::string& path) {
         case platform::ReplaceResult::writeFailed:
             print("    ERROR, unable to write ");
             print(path);
-            print("; the file is unchanged.\n");
+            print("; the file is unchanged.\n      ");
+            print(platform::failureText(error));
+            endLine();
+            break;
+        case platform::ReplaceResult::changed:
+            print("    ERROR, the file changed during the check; it is left as it is.\n");
             break;
         }
         if (!written) {

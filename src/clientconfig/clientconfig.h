@@ -8,5 +8,6 @@
 
 // Prints the audit's report lines and records its checks in `context`; returns the number of
 // problems left (1 when the file cannot be read). Counts the servers that use SNA into the
-// context's snaServerCount.
-int auditClientConfiguration(CheckContext& context, const std::string& path);
+// context's snaServerCount. A file that is not `writable` (its folder came from no registry
+// value) is audited, but never written.
+int auditClientConfiguration(CheckContext& context, const std::string& path, bool writable = true);

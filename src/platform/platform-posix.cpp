@@ -1,6 +1,7 @@
 // The POSIX stand-in for the Windows services: the registry comes from the export that
-// PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, and every answer is the one
-// Windows would give.
+// PREREQ_REGISTRY names, drive letters map below PREREQ_DRIVES, the environment is the process's
+// or the file PREREQ_ENVIRONMENT names (PREREQ_BUNDLE names a folder holding all three), and
+// every answer is the one Windows would give.
 #include "platform/ascii.h"
 #include "platform/code-page.h"
 #include "platform/platform.h"
@@ -12,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -24,19 +28,98 @@ namespace platform {
 
 namespace {
 
-RegistryRoots registry;
+std::unique_ptr<RegistryIndex> registry = std::make_unique<RegistryIndex>();
+// The exports that the registry reads values from, kept open for the run.
+std::vector<int> exportFiles;
 std::string drivesRoot;
+// The drive tree's own path with every link resolved, which nothing is looked for outside of.
+std::string realDrivesRoot;
+// The workstation's variables when they come from a file, by name and by lower-case name (the
+// first in the file of those that differ only in case); otherwise the process environment is
+// the workstation's. Indexed, so that a large hostile file costs no more than its reading.
+struct EnvironmentFile {
+    std::unordered_map<std::string, std::string> exact;
+    std::unordered_map<std::string, const std::string*> folded;
+};
+std::optional<EnvironmentFile> environmentFile;
 
 // The largest export read: full exports of a workstation's HKEY_LOCAL_MACHINE reach a few
 // hundred MB.
 constexpr std::uint64_t exportCeiling = std::uint64_t(1) << 30;
+// The largest environment file read: Windows holds a variable of up to 32,767 characters, and a
+// workstation's whole environment is a few KB; this leaves room for 128 of the longest.
+constexpr std::uint64_t environmentCeiling = std::uint64_t(4) << 20;
 
-RegistryKey* rootKey(RootKey root) {
-    return &registry[root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"];
+// `path` with every link resolved, as far as it exists, and the rest as written.
+std::optional<std::string> resolvedPath(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string resolved = real + tail;
+            std::free(real);
+            return resolved;
+        }
+        auto cut = head.find_last_of('/');
+        if (cut == std::string::npos || cut == 0)
+            return std::nullopt;
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
 }
 
+// resolvedPath, or nothing for a path that leads out of the drive tree, by .. or by a link.
+std::optional<std::string> beneathDrives(const std::string& path) {
+    auto resolved = resolvedPath(path);
+    if (resolved && (*resolved == realDrivesRoot || resolved->starts_with(realDrivesRoot + "/")))
+        return resolved;
+    return std::nullopt;
+}
+
+// The file that a Windows path names. In a drive tree it is found beneath the tree, links
+// resolved: a repair writes to the file that a link leads to, and the link stays.
 std::optional<std::string> hostPath(const char* path) {
-    return mapWindowsPath(path, drivesRoot);
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped || drivesRoot.empty())
+        return mapped;
+    return beneathDrives(*mapped);
+}
+
+// The drive letter, in lower case, that two folders of the drive tree stand for (c and C); 0
+// when none does.
+char ambiguousDrive() {
+    DIR* dir = ::opendir(drivesRoot.c_str());
+    if (!dir)
+        return 0;
+    std::string seen;
+    char found = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        char letter = lowerAscii(entry->d_name[0]);
+        if (entry->d_name[1] != '\0' || letter < 'a' || letter > 'z')
+            continue;
+        if (seen.find(letter) != std::string::npos)
+            found = letter;
+        seen += letter;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Makes ready the drive tree that drivesRoot names, when it names one (a bundle's may be
+// missing: no files); false, with one line in `error`, when two of its folders stand for one
+// drive.
+bool prepareDrives(std::string& error) {
+    realDrivesRoot.clear();
+    if (drivesRoot.empty())
+        return true;
+    if (char twice = ambiguousDrive()) {
+        char upper = static_cast<char>(twice - 'a' + 'A');
+        error = "prereq: " + drivesRoot + " holds both " + std::string(1, twice) + " and " +
+                std::string(1, upper) + ", which is ambiguous: one folder a drive";
+        return false;
+    }
+    realDrivesRoot = resolvedPath(drivesRoot).value_or(drivesRoot);
+    return true;
 }
 
 // Set in the codes of errors that Windows has no code for.
@@ -96,6 +179,8 @@ FileStatus statusOf(const struct stat& status) {
     // A file without its owner's write bit stands for a read-only file.
     file.readOnly = (status.st_mode & S_IWUSR) == 0;
     file.size = static_cast<std::uint64_t>(status.st_size);
+    file.writeTime = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                     static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
     file.attributes = status.st_mode & 07777;
     return file;
 }
@@ -197,6 +282,52 @@ void removeFile(const char* path) {
     ::unlink(path);
 }
 
+// Opens `file` to read it, when it is a regular file of at most `ceiling` bytes; 0 or the code
+// of why not.
+long openWithin(const std::string& file, std::uint64_t ceiling, FileStatus& status, OwnedFile& in) {
+    long code = systemCalls().status(file.c_str(), &status);
+    if (code == 0 && status.size > ceiling)
+        code = errorFileTooLarge;
+    if (code == 0)
+        code = in.open(file.c_str(), OpenMode::read);
+    return code;
+}
+
+// The line that says why `file` cannot be read: `what`, its name and the cause of `code`;
+// `ceilingText` says how many bytes are read at most.
+std::string readFailure(const std::string& what, const std::string& file, long code,
+                        const FileStatus& status, const char* ceilingText) {
+    std::string error = what + file + ": ";
+    if (code == errorFileTooLarge)
+        error += ceilingText;
+    else if (status.directory)
+        error += "it is a folder, not a file";
+    else if (code == errorBadFileType)
+        error += "not a regular file (a device or a pipe)";
+    else
+        error += std::strerror(errorNumber(code));
+    return error;
+}
+
+// Reads the whole of `file`, up to `ceiling` bytes (`ceilingText` says how many), into `bytes`;
+// false, with one line in `error` that begins with `what`, when it cannot.
+bool readSmallFile(const std::string& file, std::uint64_t ceiling, const char* ceilingText,
+                   const std::string& what, std::string& bytes, std::string& error) {
+    FileStatus status;
+    OwnedFile in;
+    long code = openWithin(file, ceiling, status, in);
+    if (code == 0) {
+        // A regular file's length gives room for all of it up front.
+        bytes.reserve(static_cast<std::size_t>(status.size));
+        code = readPieces(
+            in.get(), [&](std::string_view piece) { bytes += piece; }, ceiling);
+    }
+    if (code == 0)
+        return true;
+    error = readFailure(what, file, code, status, ceilingText);
+    return false;
+}
+
 // Reads the export `file` into the registry; false, with one line in `error`, when it cannot.
 bool readExport(const std::string& file, std::string& error) {
     if (file.empty()) {
@@ -204,45 +335,163 @@ bool readExport(const std::string& file, std::string& error) {
                 "single ':', with none at either end)";
         return false;
     }
-    // A regular file's length gives room for all of it up front: a large export is then not
-    // copied again each time it outgrows its buffer, nor left with up to twice the room it needs.
-    std::string bytes;
     FileStatus status;
     OwnedFile in;
-    long code = systemCalls().status(file.c_str(), &status);
-    if (code == 0 && status.size > exportCeiling)
-        code = errorFileTooLarge;
-    if (code == 0)
-        code = in.open(file.c_str(), OpenMode::read);
+    long code = openWithin(file, exportCeiling, status, in);
+    // The values of a key are read again when it is opened, from the file as it was opened.
+    int again = code == 0 ? ::fcntl(static_cast<int>(in.get()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (code == 0 && again < 0)
+        code = errorCode(errno);
+    ExportError failure;
     if (code == 0) {
-        bytes.reserve(static_cast<std::size_t>(status.size));
-        code = readPieces(
-            in.get(), [&](std::string_view piece) { bytes += piece; }, exportCeiling);
+        exportFiles.push_back(again);
+        std::uint64_t total = 0;
+        auto next = [&](char* data, std::size_t size, std::size_t* got) {
+            long read = systemCalls().read(in.get(), data, size, got);
+            if (read == 0 && (total += *got) > exportCeiling)
+                read = errorFileTooLarge;
+            return read;
+        };
+        auto readAt = [again](std::uint64_t offset, char* data, std::size_t size,
+                              std::size_t* got) {
+            for (*got = 0; *got < size;) {
+                ssize_t count =
+                    ::pread(again, data + *got, size - *got, static_cast<off_t>(offset + *got));
+                if (count == 0)
+                    break;
+                if (count < 0 && errno != EINTR)
+                    return errorCode(errno);
+                if (count > 0)
+                    *got += static_cast<std::size_t>(count);
+            }
+            return 0L;
+        };
+        if (registry->add(next, readAt, failure))
+            return true;
+        code = failure.readError;
     }
     if (code != 0) {
-        error = "prereq: cannot read registry export " + file + ": ";
-        if (code == errorFileTooLarge)
-            error += "larger than 1 GiB, the most that is read";
-        else if (status.directory)
-            error += "it is a folder, not a file";
-        else if (code == errorBadFileType)
-            error += "not a regular file (a device or a pipe)";
-        else
-            error += std::strerror(errorNumber(code));
+        error = readFailure("prereq: cannot read registry export ", file, code, status,
+                            "larger than 1 GiB, the most that is read");
         return false;
     }
-    ExportError failure;
-    if (!parseRegistryExport(bytes, registry, failure)) {
-        error = "prereq: " + file;
-        if (failure.line > 0) {
-            error += ':';
-            error += std::to_string(failure.line);
+    error = "prereq: " + file;
+    if (failure.line > 0) {
+        error += ':';
+        error += std::to_string(failure.line);
+    }
+    error += ": ";
+    error += failure.what;
+    return false;
+}
+
+// Parses the NAME=VALUE lines of an environment file into `variables`; false, with why and the
+// line at fault in `error`, when one is not such a line. The name ends at the first = after its
+// first character, as in a Windows environment block, whose hidden drive variables (=C:) begin
+// with one. A carriage return ending a line is dropped (a file written on Windows); empty lines
+// are skipped; nothing else is trimmed, as a value's spaces are its own.
+bool parseEnvironment(std::string_view text, EnvironmentFile& variables, std::string& error) {
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        auto cut = text.find('\n');
+        auto line = text.substr(0, cut);
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        auto equals = line.find('=', 1);
+        std::string name(line.substr(0, equals));
+        if (line.find('\0') != std::string_view::npos)
+            error = "a NUL byte, which no variable can hold";
+        else if (equals == std::string_view::npos)
+            error = "expected NAME=VALUE";
+        else if (lowerAscii(name.substr(0, 7)) == "prereq_")
+            error = name +
+                    " is refused: a PREREQ_ variable tells the checker where the workstation "
+                    "is, it is no part of it";
+        else if (variables.exact.count(name))
+            error = name + " is given twice";
+        else {
+            auto added = variables.exact.emplace(name, line.substr(equals + 1)).first;
+            variables.folded.try_emplace(lowerAscii(name), &added->second);
+            continue;
         }
-        error += ": ";
-        error += failure.what;
+        error = ':' + std::to_string(number) + ": " + error;
         return false;
     }
     return true;
+}
+
+// Reads the environment file `file`; false, with one line in `error`, when it cannot.
+bool readEnvironment(const std::string& file, std::string& error) {
+    std::string bytes;
+    if (!readSmallFile(file, environmentCeiling, "larger than 4 MiB, the most that is read",
+                       "prereq: cannot read environment file ", bytes, error))
+        return false;
+    environmentFile.emplace();
+    if (!parseEnvironment(bytes, *environmentFile, error)) {
+        error = "prereq: " + file + error;
+        return false;
+    }
+    return true;
+}
+
+// Why `folder` is no folder (an errno value), or 0.
+int notAFolder(const std::string& folder) {
+    struct stat status;
+    return folder.empty()                         ? ENOENT
+           : ::stat(folder.c_str(), &status) != 0 ? errno
+           : S_ISDIR(status.st_mode)              ? 0
+                                                  : ENOTDIR;
+}
+
+// One line saying that `variable` names `path`, which is no folder for `cause`.
+std::string noFolder(const char* variable, const std::string& path, int cause) {
+    return std::string("prereq: ") + variable + " names no folder: " + path + ": " +
+           std::strerror(cause);
+}
+
+// Reads the bundle `folder`: its registry.reg, env and drives/. A bundle without env has no
+// variables, one without drives/ no files (the path below it stays, so nothing is found there):
+// git and some archivers keep no empty file or folder. One without registry.reg is refused,
+// as a folder given by mistake would otherwise pass for an empty workstation.
+bool readBundle(const std::string& folder, std::string& error) {
+    for (const char* other : {"PREREQ_REGISTRY", "PREREQ_ENVIRONMENT", "PREREQ_DRIVES"})
+        if (std::getenv(other)) {
+            error = std::string("prereq: PREREQ_BUNDLE stands for PREREQ_REGISTRY, "
+                                "PREREQ_ENVIRONMENT and PREREQ_DRIVES together; ") +
+                    other + " is set as well: unset one or the other";
+            return false;
+        }
+    if (int cause = notAFolder(folder)) {
+        error = noFolder("PREREQ_BUNDLE", folder, cause);
+        return false;
+    }
+    drivesRoot = folder + "/drives";
+    if (int cause = notAFolder(drivesRoot); cause != 0 && cause != ENOENT) {
+        error = noFolder("PREREQ_BUNDLE", drivesRoot, cause);
+        return false;
+    }
+    if (!prepareDrives(error))
+        return false;
+    std::string exportFile = folder + "/registry.reg";
+    FileStatus status;
+    if (systemCalls().status(exportFile.c_str(), &status) == errorFileNotFound) {
+        error = "prereq: PREREQ_BUNDLE names a folder without registry.reg, which every bundle "
+                "holds: " +
+                folder;
+        return false;
+    }
+    if (!readExport(exportFile, error))
+        return false;
+    std::string env = folder + "/env";
+    if (systemCalls().status(env.c_str(), &status) == errorFileNotFound) {
+        environmentFile.emplace();
+        return true;
+    }
+    return readEnvironment(env, error);
 }
 
 } // namespace
@@ -250,19 +499,31 @@ bool readExport(const std::string& file, std::string& error) {
 void prepareProcess() {}
 
 bool start(std::string& error) {
-    registry.clear();
-    const char* drives = std::getenv("PREREQ_DRIVES");
-    drivesRoot = drives ? drives : "";
-    if (!drivesRoot.empty()) {
-        struct stat status;
-        int cause = ::stat(drivesRoot.c_str(), &status) != 0 ? errno
-                    : S_ISDIR(status.st_mode)                ? 0
-                                                             : ENOTDIR;
-        if (cause != 0) {
-            error = "prereq: PREREQ_DRIVES names no folder: " + drivesRoot + ": " +
-                    std::strerror(cause);
+    registry = std::make_unique<RegistryIndex>();
+    for (int file : exportFiles)
+        ::close(file);
+    exportFiles.clear();
+    drivesRoot.clear();
+    environmentFile.reset();
+    if (const char* bundle = std::getenv("PREREQ_BUNDLE"))
+        return readBundle(bundle, error);
+    if (const char* drives = std::getenv("PREREQ_DRIVES"))
+        drivesRoot = drives;
+    if (int cause = drivesRoot.empty() ? 0 : notAFolder(drivesRoot)) {
+        error = noFolder("PREREQ_DRIVES", drivesRoot, cause);
+        return false;
+    }
+    if (!prepareDrives(error))
+        return false;
+    // Set to nothing it is refused rather than unset: the process environment is then never
+    // taken for a workstation's by mistake.
+    if (const char* file = std::getenv("PREREQ_ENVIRONMENT")) {
+        if (!*file) {
+            error = "prereq: PREREQ_ENVIRONMENT holds an empty file name";
             return false;
         }
+        if (!readEnvironment(file, error))
+            return false;
     }
     const char* files = std::getenv("PREREQ_REGISTRY");
     if (!files)
@@ -286,19 +547,24 @@ long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
     std::string_view rest(path ? path : "");
     if (!rest.empty() && rest.front() == '\\')
         return errorBadPathName;
-    RegistryKey* node = rootKey(root);
+    RegistryIndex::Key node =
+        registry->root(root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
     while (!rest.empty()) {
         auto cut = rest.find('\\');
         auto name = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        auto child = node->subkeys.find(lowerAscii(name));
-        if (child == node->subkeys.end())
+        auto child = registry->child(node, name);
+        if (!child)
             return errorFileNotFound;
-        node = child->second.get();
+        node = *child;
     }
-    *key = node;
+    // Its export changed since it was read: what it holds now was never checked.
+    RegistryKey* found = registry->values(node);
+    if (!found)
+        return errorIoDevice;
+    *key = found;
     return 0;
 }
 
@@ -318,8 +584,16 @@ long closeRegistryKey(KeyHandle) {
     return 0;
 }
 
-// Every byte is a character of Windows-1252, so nothing is ever lost here.
+// Every byte is a character of Windows-1252, so nothing is ever lost here. An exact match
+// wins over one that differs in case.
 const char* lookUp(const char* name) {
+    if (environmentFile) {
+        auto exact = environmentFile->exact.find(name);
+        if (exact != environmentFile->exact.end())
+            return exact->second.c_str();
+        auto folded = environmentFile->folded.find(lowerAscii(name));
+        return folded == environmentFile->folded.end() ? nullptr : folded->second->c_str();
+    }
     if (const char* exact = std::getenv(name))
         return exact;
     std::size_t length = std::strlen(name);
@@ -338,26 +612,29 @@ long lookUpEnvironment(const char* name, std::string* value, bool*) {
 }
 
 long expand(const char* text, std::string* expanded, bool*) {
+    // What Windows expands at most, the rest only skipped: a value that names a long variable
+    // a million times needs no gigabytes to tell that it does not fit.
+    constexpr std::size_t limit = 32766;
     std::string result;
+    auto add = [&](std::string_view piece) {
+        result.append(piece.substr(0, limit - std::min(limit, result.size())));
+    };
     std::string_view rest(text);
     while (!rest.empty()) {
         auto open = rest.find('%');
-        result += rest.substr(0, open);
+        add(rest.substr(0, open));
         if (open == std::string_view::npos)
             break;
         rest.remove_prefix(open);
         auto close = rest.find('%', 1);
         if (close == std::string_view::npos) {
-            result += rest;
+            add(rest);
             break;
         }
         std::string name(rest.substr(1, close - 1));
         const char* value = name.empty() ? nullptr : lookUp(name.c_str());
         // A name that is not set stays as written, both % signs included, as Windows leaves it.
-        if (value)
-            result += value;
-        else
-            result += rest.substr(0, close + 1);
+        add(value ? std::string_view(value) : rest.substr(0, close + 1));
         rest.remove_prefix(close + 1);
     }
     *expanded = std::move(result);
@@ -435,23 +712,47 @@ std::string systemMessage(long code) {
 }
 
 bool pathExists(const char* path) {
-    auto mapped = hostPath(path);
-    return mapped && systemCalls().exists(mapped->c_str()) == 0;
+    auto mapped = mapWindowsPath(path, drivesRoot);
+    if (!mapped)
+        return false;
+    auto beneath = drivesRoot.empty() ? mapped : beneathDrives(*mapped);
+    // A link that leads out of the drive tree is there, though nothing is read or written
+    // through it: a file that exists, but cannot be opened.
+    struct stat status;
+    return beneath ? systemCalls().exists(beneath->c_str()) == 0
+                   : ::lstat(mapped->c_str(), &status) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
-              const std::function<void(std::string_view)>& take) {
+              const std::function<void(std::string_view)>& take, FileVersion* version) {
     auto mapped = hostPath(path);
-    return mapped && readWholeFile(mapped->c_str(), limit, take);
+    return mapped && readWholeFile(mapped->c_str(), limit, take, version);
 }
 
 std::uint32_t rewrittenAttributes(std::uint32_t old) {
     return old | S_IWUSR;
 }
 
-ReplaceResult replaceFile(const char* path, const std::string& content) {
+ReplaceResult replaceFile(const char* path, const std::string& content, const FileVersion* read,
+                          long* error) {
     auto mapped = hostPath(path);
-    return mapped ? replaceSystemFile(*mapped, content) : ReplaceResult::cannotOpen;
+    if (mapped)
+        return replaceSystemFile(*mapped, content, read, error);
+    if (error)
+        *error = errorPathNotFound;
+    return ReplaceResult::cannotOpen;
+}
+
+Recovery recoverFile(const char* path) {
+    auto mapped = hostPath(path);
+    return mapped ? recoverSystemFile(*mapped) : Recovery::nothing;
+}
+
+std::string failureText(long code) {
+    std::string text = systemMessage(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? std::string(std::strerror(errorNumber(code))) + "." : text;
 }
 
 bool copyNewFile(const char* from, const char* to) {

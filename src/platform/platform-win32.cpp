@@ -65,6 +65,8 @@ long fileStatus(const char* path, FileStatus* status) {
     status->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     status->size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    status->writeTime = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                        data.ftLastWriteTime.dwLowDateTime;
     status->attributes = data.dwFileAttributes;
     return 0;
 }
@@ -324,8 +326,8 @@ bool pathExists(const char* path) {
 }
 
 bool readFile(const char* path, std::uint64_t limit,
-              const std::function<void(std::string_view)>& take) {
-    return readWholeFile(path, limit, take);
+              const std::function<void(std::string_view)>& take, FileVersion* version) {
+    return readWholeFile(path, limit, take, version);
 }
 
 std::uint32_t rewrittenAttributes(std::uint32_t old) {
@@ -335,8 +337,20 @@ std::uint32_t rewrittenAttributes(std::uint32_t old) {
            FILE_ATTRIBUTE_ARCHIVE;
 }
 
-ReplaceResult replaceFile(const char* path, const std::string& content) {
-    return replaceSystemFile(path, content);
+ReplaceResult replaceFile(const char* path, const std::string& content, const FileVersion* read,
+                          long* error) {
+    return replaceSystemFile(path, content, read, error);
+}
+
+Recovery recoverFile(const char* path) {
+    return recoverSystemFile(path);
+}
+
+std::string failureText(long code) {
+    std::string text = systemMessage(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "Error " + std::to_string(code) + "." : text;
 }
 
 bool copyNewFile(const char* from, const char* to) {

@@ -50,8 +50,9 @@ bool valueHeldExactly(KeyHandle key, const char* name);
 // empty when the system has none.
 std::string systemMessage(long code);
 
-// The process environment value of `name`, looked up without regard to ASCII case, into
-// `value`: 0, or an error code (203 when it is not set).
+// The workstation's environment value of `name` (the process environment, or on POSIX the
+// file that PREREQ_ENVIRONMENT or PREREQ_BUNDLE gives), looked up without regard to ASCII case
+// (an exact match first), into `value`: 0, or an error code (203 when it is not set).
 //
 // Here and in expandEnvironment, a character of a value that the system's code page lacks
 // is given as ?, never as a look-alike (l for ł, as Windows' own conversion would), and
@@ -64,6 +65,13 @@ long expandEnvironment(const char* text, std::string* expanded, bool* lost);
 // True when a file-status query on the path succeeds (a file or a directory).
 bool pathExists(const char* path);
 
+// What tells one version of a file from the next: its size and the time of its last write.
+struct FileVersion {
+    std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
 // A size limit that is none.
 inline constexpr std::uint64_t noLimit = ~std::uint64_t(0);
 
@@ -71,16 +79,37 @@ inline constexpr std::uint64_t noLimit = ~std::uint64_t(0);
 // that a large file is never held whole. False when it cannot be opened for reading
 // (missing, a directory, a device or a pipe, no permission), a read fails part-way, or it
 // holds more than `limit` bytes (then before the piece that goes beyond).
+// `version`, when given, receives the version of the file that was read.
 bool readFile(const char* path, std::uint64_t limit,
-              const std::function<void(std::string_view)>& take);
+              const std::function<void(std::string_view)>& take, FileVersion* version = nullptr);
 
-enum class ReplaceResult { replaced, cannotOpen, writeFailed };
+enum class ReplaceResult { replaced, cannotOpen, writeFailed, changed };
 // Replaces the content of an existing file with `content`, all or nothing: the new content
 // goes to a new file beside the old one, which takes the old one's place only when it is
 // complete on disk. cannotOpen: the file could not be opened for writing (nothing was
 // touched). writeFailed: something failed later; the old file is intact and no new file
-// is left behind.
-ReplaceResult replaceFile(const char* path, const std::string& content);
+// is left behind. changed: the file is no longer the version `read` (when given), which
+// another program wrote after it was read; it is left as it is. `error`, when given,
+// receives the system's error code of a failure.
+//
+// The files that the checker makes beside a file it replaces or copies to have names of
+// its own, which recoverFile knows. A replacement cut off at any instant (a kill) leaves
+// the file under its name, old or new, or its old text under such a name, which the next
+// run's recoverFile puts back.
+ReplaceResult replaceFile(const char* path, const std::string& content,
+                          const FileVersion* read = nullptr, long* error = nullptr);
+
+enum class Recovery { nothing, cleaned, restored, notRestored };
+// Puts right what a replacement or a copy of `path` that was cut off left: its old text put
+// back under its name when the file is missing (restored; notRestored when that failed and
+// the old text is still beside it), the checker's own files beside it removed (cleaned).
+Recovery recoverFile(const char* path);
+// The name beside `path` under which a replacement that was cut off left its old text.
+std::string backupName(const std::string& path);
+
+// The system's words for an error code, on one line without its line end: why a file
+// could not be written.
+std::string failureText(long code);
 
 // Copies `from` to `to` unless `to` exists. Never creates directories; a copy that fails
 // leaves no `to` behind. Returns true when the copy was made.

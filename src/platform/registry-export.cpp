@@ -3,8 +3,19 @@
 #include "platform/ascii.h"
 #include "platform/code-page.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -26,33 +37,87 @@ bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// UTF-16LE code units to Windows-1252; a surrogate pair, or half of one alone, becomes '?',
-// as does a character that the code page lacks. The number of each line where that happened,
-// from 1, goes into `lostLines`.
-std::string fromUtf16(std::string_view bytes, std::set<int>& lostLines) {
-    // Written straight into a buffer of the most it can take, a byte a code unit.
-    std::string text(bytes.size() / 2, '\0');
-    char* out = text.data();
-    char16_t previous = 0;
-    int line = 1;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
-        char16_t before = previous;
-        previous = unit;
-        if (unit < 0x80) { // nearly all of an export, taken on the shortest way
-            line += unit == '\n';
-            *out++ = static_cast<char>(unit);
+char16_t unitAt(const char* bytes) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[0]) |
+                                 static_cast<unsigned char>(bytes[1]) << 8);
+}
+
+// UTF-16LE code units to Windows-1252, written to `out`, which has room for a byte a code
+// unit: a surrogate pair, or half of one alone, becomes '?', as does a character that the code
+// page lacks. `lost` is told where after `out` each such '?' is, and `pair` where each that
+// stands for two code units is. Returns the number of bytes written.
+template <class Lost, class Pair>
+std::size_t toCodePage(std::string_view bytes, char* out, Lost lost, Pair pair) {
+    char* const first = out;
+    const char* in = bytes.data();
+    const char* const end = in + bytes.size() / 2 * 2;
+    while (in != end) {
+        // Nearly all of an export is ASCII, taken many code units at a time where it can be.
+#if defined(__SSE2__)
+        while (end - in >= 32) {
+            __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+            __m128i beyond =
+                _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+            out += 16;
+            in += 32;
+        }
+#endif
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - in >= 8) {
+                std::uint64_t units;
+                std::memcpy(&units, in, 8);
+                if (units & 0xFF80FF80FF80FF80u)
+                    break;
+                out[0] = static_cast<char>(units);
+                out[1] = static_cast<char>(units >> 16);
+                out[2] = static_cast<char>(units >> 32);
+                out[3] = static_cast<char>(units >> 48);
+                out += 4;
+                in += 8;
+            }
+        }
+        while (in != end && in[1] == 0 && static_cast<unsigned char>(in[0]) < 0x80) {
+            *out++ = in[0];
+            in += 2;
+        }
+        if (in == end)
+            break;
+        char16_t before = in == bytes.data() ? 0 : unitAt(in - 2);
+        char16_t unit = unitAt(in);
+        in += 2;
+        auto at = static_cast<std::size_t>(out - first);
+        if (isLowSurrogate(unit) && isHighSurrogate(before)) {
+            pair(at - 1); // the pair's '?' is written
             continue;
         }
-        if (isLowSurrogate(unit) && isHighSurrogate(before))
-            continue; // the pair's '?' is written
         char byte = isHighSurrogate(unit) || isLowSurrogate(unit) ? '?' : toCp1252(unit);
         if (byte == '?')
-            lostLines.insert(line);
+            lost(at);
         *out++ = byte;
     }
-    text.resize(static_cast<std::size_t>(out - text.data()));
+    return static_cast<std::size_t>(out - first);
+}
+
+// UTF-16LE code units to Windows-1252, as toCodePage. The number of each line where a
+// character was lost, counted from `firstLine`, goes into `lostLines`.
+std::string fromUtf16(std::string_view bytes, std::set<int>& lostLines, int firstLine = 1) {
+    std::string text(bytes.size() / 2, '\0');
+    std::size_t counted = 0;
+    int line = firstLine;
+    std::size_t size = toCodePage(
+        bytes, text.data(),
+        [&](std::size_t at) {
+            line += static_cast<int>(std::count(text.begin() + static_cast<long>(counted),
+                                                text.begin() + static_cast<long>(at), '\n'));
+            counted = at;
+            lostLines.insert(line);
+        },
+        [](std::size_t) {});
+    text.resize(size);
     return text;
 }
 
@@ -92,41 +157,48 @@ bool parseHex32(std::string_view digits, std::uint32_t& value) {
     return true;
 }
 
+bool equalsLower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return lowerAscii(a) == b; });
+}
+
 // What no Windows registry can hold ("Registry element size limits", Microsoft Learn,
 // learn.microsoft.com/windows/win32/sysinfo/registry-element-size-limits): a tree 512 levels
 // deep, key names of 255 characters (enforced for each name in a path; that page says the
 // limit holds for the whole path, which Windows does not apply), value names of 16,383
-// characters. Refusing deeper paths up front also bounds the tree's depth, and with it the
-// recursion that destroys it.
+// characters. Refusing deeper paths up front also bounds the tree's depth.
 constexpr std::size_t maxKeyDepth = 512;
 constexpr std::size_t maxKeyName = 255;
 constexpr std::size_t maxValueName = 16383;
 
-const std::map<std::string, std::string>& rootNames() {
-    static const std::map<std::string, std::string> names = {
-        {"hkey_local_machine", "HKEY_LOCAL_MACHINE"},
-        {"hklm", "HKEY_LOCAL_MACHINE"},
-        {"hkey_current_user", "HKEY_CURRENT_USER"},
-        {"hkcu", "HKEY_CURRENT_USER"},
-        {"hkey_classes_root", "HKEY_CLASSES_ROOT"},
-        {"hkcr", "HKEY_CLASSES_ROOT"},
-        {"hkey_users", "HKEY_USERS"},
-        {"hku", "HKEY_USERS"},
-        {"hkey_current_config", "HKEY_CURRENT_CONFIG"},
-        {"hkcc", "HKEY_CURRENT_CONFIG"}};
-    return names;
+constexpr std::array<const char*, 5> rootLongNames = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER",
+                                                      "HKEY_CLASSES_ROOT", "HKEY_USERS",
+                                                      "HKEY_CURRENT_CONFIG"};
+constexpr std::uint32_t localMachine = 0;
+
+// The number of the root key named `name` in rootLongNames, long or short, or -1.
+int rootNumber(std::string_view name) {
+    static constexpr std::array<std::pair<const char*, int>, 10> names = {{
+        {"hkey_local_machine", 0},
+        {"hklm", 0},
+        {"hkey_current_user", 1},
+        {"hkcu", 1},
+        {"hkey_classes_root", 2},
+        {"hkcr", 2},
+        {"hkey_users", 3},
+        {"hku", 3},
+        {"hkey_current_config", 4},
+        {"hkcc", 4},
+    }};
+    for (const auto& [lower, number] : names)
+        if (equalsLower(name, lower))
+            return number;
+    return -1;
 }
 
-// The first line of `rest`, without its line feed; `rest` keeps the lines after it.
-std::string_view nextLine(std::string_view& rest) {
-    auto cut = rest.find('\n');
-    auto line = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    return line;
-}
-
-std::vector<std::string_view> splitPath(std::string_view path) {
-    std::vector<std::string_view> parts;
+void splitPath(std::string_view path, std::vector<std::string_view>& parts) {
+    parts.clear();
     while (!path.empty()) {
         auto cut = path.find('\\');
         parts.push_back(path.substr(0, cut));
@@ -134,171 +206,211 @@ std::vector<std::string_view> splitPath(std::string_view path) {
             break;
         path.remove_prefix(cut + 1);
     }
-    return parts;
 }
 
-class ExportReader {
-  public:
-    ExportReader(RegistryRoots& roots, ExportError& error) : roots_(roots), error_(error) {}
+// The parts of a key line's path, [ and ] and a leading - taken away.
+void keyParts(std::string_view line, bool& remove, std::vector<std::string_view>& parts) {
+    line = line.substr(1, line.size() - 2);
+    remove = !line.empty() && line.front() == '-';
+    if (remove)
+        line.remove_prefix(1);
+    splitPath(line, parts);
+    while (parts.size() > 1 && parts.back().empty())
+        parts.pop_back();
+}
 
-    bool read(std::string_view bytes) {
-        std::string text;
-        if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-            text = fromUtf16(bytes.substr(2), lostLines_);
-            bytes = text;
-        } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-            bytes.remove_prefix(3);
-        }
-        if (bytes.empty())
-            return fail(0, "empty file, not a registry export");
-        auto header = trimmed(nextLine(bytes));
-        if (header == "Windows Registry Editor Version 5.00")
-            unicodeData_ = true;
-        else if (header != "REGEDIT4")
-            return fail(1, "not a registry export (the first line must be REGEDIT4 or "
-                           "Windows Registry Editor Version 5.00)");
-        wow64View_ = holdsWow64Node(bytes);
-        for (int number = 2; !bytes.empty(); ++number) {
-            lineNumber_ = number;
-            std::string_view line = trimmed(nextLine(bytes));
-            if (line.empty() || line.front() == ';')
-                continue;
-            if (line.front() == '[') {
-                if (!keyLine(line))
-                    return false;
-                continue;
-            }
-            if (line.back() != '\\' || !isHexData(line)) {
-                if (!valueLine(line))
-                    return false;
-                continue;
-            }
-            // Binary data continues on the next line after a trailing backslash, until a
-            // continuation brings a quote (a look at each piece once keeps this linear).
-            std::string joined(line);
-            bool quoteAdded = false;
-            while (joined.back() == '\\' && !quoteAdded) {
-                if (bytes.empty())
-                    return fail(lineNumber_, "continuation line missing at end of file");
-                joined.pop_back();
-                auto piece = trimmed(nextLine(bytes));
-                ++number;
-                joined += piece;
-                quoteAdded = piece.find('"') != std::string_view::npos;
-            }
-            if (!valueLine(joined))
+bool isMachineSoftware(const std::vector<std::string_view>& parts) {
+    return parts.size() >= 2 && rootNumber(parts[0]) == static_cast<int>(localMachine) &&
+           equalsLower(parts[1], "software");
+}
+
+bool isWow64Node(const std::vector<std::string_view>& parts) {
+    return isMachineSoftware(parts) && parts.size() >= 3 && equalsLower(parts[2], "wow6432node");
+}
+
+// True when `line` names HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node or a key below it: the
+// export was taken in the 64-bit view of a 64-bit Windows registry. Any line in brackets
+// tells it, wherever it stands in the export.
+bool namesWow64Node(std::string_view line, std::vector<std::string_view>& parts) {
+    bool remove = false;
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']' ||
+        line.find("6432") == std::string_view::npos)
+        return false;
+    keyParts(line, remove, parts);
+    return isWow64Node(parts);
+}
+
+// True when the data after the value's name is hex:, hex(N):, the only data that may
+// continue on the next line. The name may hold any text, "=hex" included.
+bool isHexData(std::string_view line) {
+    std::size_t pos = 1;
+    if (line.front() == '"') {
+        while (pos < line.size() && line[pos] != '"')
+            pos += line[pos] == '\\' ? 2 : 1;
+        ++pos;
+    } else if (line.front() != '@') {
+        return false;
+    }
+    return pos < line.size() && line.substr(pos).starts_with("=hex") &&
+           line.find('"', pos) == std::string_view::npos;
+}
+
+// Hands each line of `text`, numbered from `number` on, to `reader`: key lines, value lines
+// (binary data over continuation lines joined into one) and each continuation line alone.
+// Blank lines and comments are skipped. `text` must not end inside a value that continues.
+template <class Reader> bool readLines(std::string_view text, int& number, Reader& reader) {
+    while (!text.empty()) {
+        const char* start = text.data();
+        auto cut = text.find('\n');
+        std::string_view line = trimmed(text.substr(0, cut));
+        text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+        int first = number++;
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            if (!reader.keyLine(line, first, start, text.data()))
                 return false;
+            continue;
         }
-        return true;
+        if (line.back() != '\\' || !isHexData(line)) {
+            if (!reader.valueLine(line, first))
+                return false;
+            continue;
+        }
+        // Binary data continues on the next line after a trailing backslash, until a
+        // continuation brings a quote (a look at each piece once keeps this linear).
+        std::string& joined = reader.joined();
+        joined.assign(line);
+        bool quoteAdded = false;
+        while (joined.back() == '\\' && !quoteAdded) {
+            if (text.empty())
+                return reader.fail(first, "continuation line missing at end of file");
+            joined.pop_back();
+            cut = text.find('\n');
+            std::string_view piece = trimmed(text.substr(0, cut));
+            text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+            ++number;
+            reader.piece(piece);
+            joined += piece;
+            quoteAdded = piece.find('"') != std::string_view::npos;
+        }
+        if (!reader.valueLine(joined, first))
+            return false;
+    }
+    return true;
+}
+
+// The length of the lines at the start of `text` that can be read by themselves: whole lines,
+// the last of them not continued on the next one.
+std::size_t wholeLines(std::string_view text) {
+    std::size_t end = text.rfind('\n');
+    while (end != std::string_view::npos) {
+        std::size_t before = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+        std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+        std::string_view line = trimmed(text.substr(start, end - start));
+        if (line.empty() || line.back() != '\\')
+            return end + 1;
+        end = before;
+    }
+    return 0;
+}
+
+constexpr std::string_view headers[] = {"REGEDIT4", "Windows Registry Editor Version 5.00"};
+
+// True when `start`, the first bytes of a first line, may still become a header line.
+bool mayBeHeader(std::string_view start) {
+    while (!start.empty() && isBlank(start.front()))
+        start.remove_prefix(1);
+    for (std::string_view header : headers) {
+        if (header.starts_with(start))
+            return true;
+        if (start.starts_with(header) &&
+            start.find_first_not_of(" \t\r", header.size()) == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// Memory grown without being filled, and where the system can, without being copied.
+class Buffer {
+  public:
+    explicit Buffer(std::size_t size) { grow(size); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(data_); }
+
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    void grow(std::size_t size) {
+        void* more = std::realloc(data_, std::max<std::size_t>(size, 1));
+        if (!more)
+            throw std::bad_alloc();
+        data_ = static_cast<char*>(more);
+        size_ = size;
     }
 
   private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Checks value lines and, given a map, puts their values in it.
+class ValueParser {
+  public:
+    ValueParser(ExportError& error, bool unicodeData) : error_(error), unicodeData_(unicodeData) {}
+
+    // Version 5 exports hold string data in UTF-16.
+    void holdUtf16Strings() { unicodeData_ = true; }
+
     bool fail(int line, std::string what) {
         error_.line = line;
         error_.what = std::move(what);
         return false;
     }
 
-    // True when the data after the value's name is hex:, hex(N):, the only data that may
-    // continue on the next line. The name may hold any text, "=hex" included.
-    static bool isHexData(std::string_view line) {
-        std::size_t pos = 1;
-        if (line.front() == '"') {
-            while (pos < line.size() && line[pos] != '"')
-                pos += line[pos] == '\\' ? 2 : 1;
-            ++pos;
-        } else if (line.front() != '@') {
-            return false;
+    // The value line `line`, the `number`th; `inKey` when a key line came before it.
+    // `lost`: a character of the line had no Windows-1252 byte.
+    bool valueLine(std::string_view line, int number, bool inKey,
+                   std::map<std::string, RegistryValue>* values, bool lost) {
+        line_ = number;
+        std::size_t pos = 0;
+        name_.clear();
+        if (line.front() == '@') {
+            pos = 1;
+        } else if (line.front() == '"') {
+            if (!quoted(line, pos, name_))
+                return false;
+        } else {
+            return fail(line_, "expected a key in brackets, a value or a comment");
         }
-        return pos < line.size() && line.substr(pos).starts_with("=hex") &&
-               line.find('"', pos) == std::string_view::npos;
-    }
-
-    // The parts of a key line's path, [ and ] and a leading - taken away.
-    static std::vector<std::string_view> keyParts(std::string_view line, bool& remove) {
-        line = line.substr(1, line.size() - 2);
-        remove = !line.empty() && line.front() == '-';
-        if (remove)
-            line.remove_prefix(1);
-        auto parts = splitPath(line);
-        while (parts.size() > 1 && parts.back().empty())
-            parts.pop_back();
-        return parts;
-    }
-
-    static bool isMachineSoftware(const std::vector<std::string_view>& parts) {
-        auto root = parts.empty() ? rootNames().end() : rootNames().find(lowerAscii(parts[0]));
-        return parts.size() >= 2 && root != rootNames().end() &&
-               root->second == "HKEY_LOCAL_MACHINE" && lowerAscii(parts[1]) == "software";
-    }
-
-    static bool isWow64Node(const std::vector<std::string_view>& parts) {
-        return isMachineSoftware(parts) && parts.size() >= 3 &&
-               lowerAscii(parts[2]) == "wow6432node";
-    }
-
-    // True when a key line of `lines` names HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node or a key
-    // below it: the export was taken in the 64-bit view of a 64-bit Windows registry.
-    static bool holdsWow64Node(std::string_view lines) {
-        bool remove = false;
-        while (!lines.empty()) {
-            auto line = trimmed(nextLine(lines));
-            if (line.size() >= 2 && line.front() == '[' && line.back() == ']' &&
-                isWow64Node(keyParts(line, remove)))
-                return true;
-        }
-        return false;
-    }
-
-    bool keyLine(std::string_view line) {
-        if (line.back() != ']')
-            return fail(lineNumber_, "key line without closing bracket");
-        bool remove = false;
-        auto parts = keyParts(line, remove);
-        if (parts.empty())
-            return fail(lineNumber_, "key line without a key name");
-        if (parts.size() - 1 > maxKeyDepth)
-            return fail(lineNumber_, "key path deeper than the registry's 512 levels");
-        auto root = rootNames().find(lowerAscii(parts.front()));
-        if (root == rootNames().end())
-            return fail(lineNumber_, "unknown root key \"" + std::string(parts.front()) + "\"");
-        RegistryKey* key = &roots_[root->second];
-        current_ = nullptr;
-        // A 64-bit-view export shows the checker, a 32-bit reader, its WOW6432Node keys in
-        // their place under SOFTWARE, and nothing of its other SOFTWARE keys, which only 64-bit
-        // programs see.
-        if (wow64View_ && isWow64Node(parts)) {
-            parts.erase(parts.begin() + 2);
-        } else if (wow64View_ && isMachineSoftware(parts)) {
-            unseen_.values.clear();
-            current_ = remove ? nullptr : &unseen_;
+        if (pos >= line.size() || line[pos] != '=')
+            return fail(line_, "expected = after the value name");
+        if (name_.size() > maxValueName)
+            return fail(line_, "value name longer than 16,383 characters");
+        if (!inKey)
+            return fail(line_, "value outside of any key");
+        std::string_view data = line.substr(pos + 1);
+        if (data == "-") {
+            if (values)
+                values->erase(lowerAscii(name_));
             return true;
         }
-        for (std::size_t i = 1; i < parts.size(); ++i) {
-            if (parts[i].empty())
-                return fail(lineNumber_, "empty key name in path");
-            if (parts[i].size() > maxKeyName)
-                return fail(lineNumber_, "key name longer than 255 characters");
-            auto name = lowerAscii(parts[i]);
-            if (remove && i + 1 == parts.size()) {
-                key->subkeys.erase(name);
-                return true;
-            }
-            auto child = key->subkeys.find(name);
-            if (child == key->subkeys.end()) {
-                if (remove)
-                    return true; // deleting a key that is not there makes none of its parents
-                child =
-                    key->subkeys.emplace(std::move(name), std::make_unique<RegistryKey>()).first;
-            }
-            key = child->second.get();
+        value_.type = 0;
+        value_.data.clear();
+        value_.lost = false;
+        if (!valueData(data, value_, values != nullptr))
+            return false;
+        if (values) {
+            value_.lost = value_.lost || lost;
+            (*values)[lowerAscii(name_)] = std::move(value_);
+            value_ = RegistryValue();
         }
-        if (remove)
-            return fail(lineNumber_, "a root key cannot be deleted");
-        current_ = key;
         return true;
     }
 
+    std::string joined; // a value over continuation lines
+
+  private:
     // Reads a quoted text starting at line[pos] == '"'; leaves pos after the closing quote.
     bool quoted(std::string_view line, std::size_t& pos, std::string& out) {
         out.clear();
@@ -308,56 +420,25 @@ class ExportReader {
             while (stop < line.size() && line[stop] != '"' && line[stop] != '\\')
                 ++stop;
             if (stop == line.size())
-                return fail(lineNumber_, "quoted text without closing quote");
+                return fail(line_, "quoted text without closing quote");
             out += line.substr(pos, stop - pos);
             pos = stop + 1;
             if (line[stop] == '"')
                 return true;
             if (pos >= line.size() || (line[pos] != '\\' && line[pos] != '"'))
-                return fail(lineNumber_, "unknown escape in quoted text (only \\\\ and \\\" "
-                                         "are allowed)");
+                return fail(line_, "unknown escape in quoted text (only \\\\ and \\\" "
+                                   "are allowed)");
             out += line[pos++];
         }
     }
 
-    bool valueLine(std::string_view line) {
-        std::string name;
-        std::size_t pos = 0;
-        if (line.front() == '@') {
-            pos = 1;
-        } else if (line.front() == '"') {
-            if (!quoted(line, pos, name))
-                return false;
-        } else {
-            return fail(lineNumber_, "expected a key in brackets, a value or a comment");
-        }
-        if (pos >= line.size() || line[pos] != '=')
-            return fail(lineNumber_, "expected = after the value name");
-        if (name.size() > maxValueName)
-            return fail(lineNumber_, "value name longer than 16,383 characters");
-        if (!current_)
-            return fail(lineNumber_, "value outside of any key");
-        std::string_view data = line.substr(pos + 1);
-        auto key = lowerAscii(name);
-        if (data == "-") {
-            current_->values.erase(key);
-            return true;
-        }
-        RegistryValue value;
-        if (!valueData(data, value))
-            return false;
-        value.lost = value.lost || lostLines_.contains(lineNumber_);
-        current_->values[key] = std::move(value);
-        return true;
-    }
-
-    bool valueData(std::string_view data, RegistryValue& value) {
+    bool valueData(std::string_view data, RegistryValue& value, bool kept) {
         if (!data.empty() && data.front() == '"') {
             std::size_t pos = 0;
             if (!quoted(data, pos, value.data))
                 return false;
             if (pos != data.size())
-                return fail(lineNumber_, "unexpected text after the closing quote");
+                return fail(line_, "unexpected text after the closing quote");
             value.type = typeString;
             value.data += '\0';
             return true;
@@ -365,7 +446,7 @@ class ExportReader {
         if (data.substr(0, 6) == "dword:") {
             std::uint32_t number = 0;
             if (!parseHex32(data.substr(6), number))
-                return fail(lineNumber_, "dword value needs 1 to 8 hex digits");
+                return fail(line_, "dword value needs 1 to 8 hex digits");
             value.type = typeDword;
             for (int i = 0; i < 4; ++i)
                 value.data += static_cast<char>(number >> (8 * i) & 0xFF);
@@ -378,56 +459,694 @@ class ExportReader {
             auto close = data.find("):");
             if (close == std::string_view::npos ||
                 !parseHex32(data.substr(4, close - 4), value.type))
-                return fail(lineNumber_, "hex(N): needs a hex type number");
+                return fail(line_, "hex(N): needs a hex type number");
             data.remove_prefix(close + 2);
         } else {
-            return fail(lineNumber_, "unknown value data (expected \"text\", dword:, hex: or -)");
+            return fail(line_, "unknown value data (expected \"text\", dword:, hex: or -)");
         }
-        return hexBytes(data, value);
+        return hexBytes(data, value, kept);
     }
 
-    bool hexBytes(std::string_view data, RegistryValue& value) {
+    bool hexBytes(std::string_view data, RegistryValue& value, bool kept) {
+        std::size_t count = 0;
         while (!data.empty()) {
+            int high = data.size() >= 2 ? hexDigit(data[0]) : -1;
+            int low = high < 0 ? -1 : hexDigit(data[1]);
+            // Bytes as the registry editor writes them, "4f,", taken on the shortest way.
+            if (low >= 0 && data.size() >= 4 && data[2] == ',') {
+                if (kept)
+                    value.data += static_cast<char>(high << 4 | low);
+                ++count;
+                data.remove_prefix(3);
+                continue;
+            }
             auto cut = data.find(',');
             auto byte = trimmed(data.substr(0, cut));
             if (byte.size() != 2 || hexDigit(byte[0]) < 0 || hexDigit(byte[1]) < 0)
-                return fail(lineNumber_, "hex data must be two-digit bytes separated by commas");
-            value.data += static_cast<char>(hexDigit(byte[0]) << 4 | hexDigit(byte[1]));
+                return fail(line_, "hex data must be two-digit bytes separated by commas");
+            if (kept)
+                value.data += static_cast<char>(hexDigit(byte[0]) << 4 | hexDigit(byte[1]));
+            ++count;
             if (cut == std::string_view::npos)
                 break;
             data.remove_prefix(cut + 1);
             if (data.empty())
-                return fail(lineNumber_, "hex data ends with a comma");
+                return fail(line_, "hex data ends with a comma");
         }
         // Version 5 exports hold string types (1, 2, 7) as UTF-16 bytes; the A functions
         // answer them in the code page.
         bool stringType = value.type == 1 || value.type == 2 || value.type == 7;
         if (unicodeData_ && stringType) {
-            if (value.data.size() % 2 != 0)
-                return fail(lineNumber_, "UTF-16 string data has an odd number of bytes");
-            std::set<int> lost;
-            value.data = fromUtf16(value.data, lost);
-            value.lost = !lost.empty();
+            if (count % 2 != 0)
+                return fail(line_, "UTF-16 string data has an odd number of bytes");
+            if (kept) {
+                std::set<int> lost;
+                value.data = fromUtf16(value.data, lost);
+                value.lost = !lost.empty();
+            }
         }
         return true;
     }
 
-    RegistryRoots& roots_;
     ExportError& error_;
-    RegistryKey* current_ = nullptr;
-    // Where the values of keys that the checker cannot see go.
-    RegistryKey unseen_;
-    bool unicodeData_ = false;
-    bool wow64View_ = false;
-    int lineNumber_ = 1;
-    // Lines of a UTF-16 export with a character that Windows-1252 lacks.
-    std::set<int> lostLines_;
+    bool unicodeData_;
+    int line_ = 0;
+    std::string name_;
+    RegistryValue value_;
 };
+
+constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
 } // namespace
 
-bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error) {
-    return ExportReader(roots, error).read(bytes);
+struct RegistryIndex::State {
+    // A key named in an export, whether or not it exists now; its name is lower-cased.
+    struct Node {
+        std::uint32_t nameAt = 0; // in `names`
+        std::uint32_t parent = none;
+        std::uint32_t firstChild = none;
+        std::uint32_t nextSibling = none;
+        std::uint32_t lastSection = none; // the latest of the sections that give its values
+        std::uint32_t children = 0;
+        std::uint16_t nameSize = 0;
+        bool exists = false;
+    };
+    // The lines below a key line, up to the next key line: the values it gives its key.
+    struct Section {
+        std::uint64_t begin = 0; // in the file
+        std::uint64_t size = 0;
+        std::uint32_t firstLine = 0;
+        std::uint32_t file = 0;
+        std::uint32_t previous = none; // the section before it of the same key
+    };
+    struct File {
+        ReadAt again;
+        bool utf16 = false;
+        bool unicodeData = false;
+    };
+    // How a node was before a change that may be taken back.
+    struct Saved {
+        std::uint32_t node;
+        std::uint32_t lastSection;
+        bool exists;
+    };
+
+    std::vector<Node> nodes;
+    std::string names;
+    // The nodes below a parent with more than a few, each in the slot of the hash of its name
+    // and parent: that hash in the upper half, its number in the lower half. A few are found
+    // in the list of their parent's children, which the keys read just before left in the cache.
+    std::vector<std::uint64_t> slots;
+    std::size_t placed = 0;
+    static constexpr std::uint64_t empty = ~std::uint64_t{0};
+    static constexpr std::uint32_t fewChildren = 16;
+    std::vector<Section> sections;
+    std::vector<File> files;
+    std::array<bool, rootLongNames.size()> named = {};
+    std::map<std::uint32_t, std::unique_ptr<RegistryKey>> opened;
+    std::vector<Saved> journal;
+    bool journaling = false;
+    std::uint32_t firstNew = 0; // the first key that the export being read named
+
+    State() {
+        nodes.resize(rootLongNames.size());
+        for (Node& root : nodes)
+            root.exists = true;
+        slots.assign(1024, empty);
+    }
+
+    static std::uint32_t hashOf(std::uint32_t parent, std::string_view lower) {
+        std::uint64_t hash = 0xcbf29ce484222325u ^ (parent * 0x9E3779B97F4A7C15u);
+        for (char c : lower)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        return static_cast<std::uint32_t>(hash ^ hash >> 32);
+    }
+
+    bool isNamed(std::uint32_t node, std::string_view lower) const {
+        return nodes[node].nameSize == lower.size() &&
+               names.compare(nodes[node].nameAt, nodes[node].nameSize, lower) == 0;
+    }
+
+    std::uint32_t find(std::uint32_t parent, std::string_view lower) const {
+        if (nodes[parent].children <= fewChildren) {
+            for (std::uint32_t child = nodes[parent].firstChild; child != none;
+                 child = nodes[child].nextSibling)
+                if (isNamed(child, lower))
+                    return child;
+            return none;
+        }
+        std::uint64_t hash = hashOf(parent, lower);
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash & mask; slots[i] != empty; i = (i + 1) & mask) {
+            auto number = static_cast<std::uint32_t>(slots[i]);
+            if (slots[i] >> 32 == hash && nodes[number].parent == parent && isNamed(number, lower))
+                return number;
+        }
+        return none;
+    }
+
+    void place(std::uint32_t number) {
+        if (++placed * 2 > slots.size()) {
+            std::vector<std::uint64_t> old(slots.size() * 2, empty);
+            old.swap(slots);
+            for (std::uint64_t slot : old)
+                if (slot != empty)
+                    placeSlot(slot);
+        }
+        const Node& node = nodes[number];
+        placeSlot(std::uint64_t{hashOf(node.parent,
+                                       std::string_view(names).substr(node.nameAt, node.nameSize))}
+                      << 32 |
+                  number);
+    }
+
+    void placeSlot(std::uint64_t slot) {
+        std::size_t mask = slots.size() - 1;
+        std::size_t i = (slot >> 32) & mask;
+        while (slots[i] != empty)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+
+    std::uint32_t add(std::uint32_t parent, std::string_view lower) {
+        if (names.size() + lower.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::bad_alloc();
+        auto number = static_cast<std::uint32_t>(nodes.size());
+        Node node;
+        node.nameAt = static_cast<std::uint32_t>(names.size());
+        node.nameSize = static_cast<std::uint16_t>(lower.size());
+        node.parent = parent;
+        node.nextSibling = nodes[parent].firstChild;
+        names += lower;
+        nodes.push_back(node);
+        nodes[parent].firstChild = number;
+        // The children of a key with more than a few are found through the hash table.
+        std::uint32_t children = ++nodes[parent].children;
+        if (children == fewChildren + 1) {
+            for (std::uint32_t child = number; child != none; child = nodes[child].nextSibling)
+                place(child);
+        } else if (children > fewChildren) {
+            place(number);
+        }
+        return number;
+    }
+
+    // Keeps how `node` was, when it may have to be taken back. A key first named by this
+    // export needs nothing kept: it was not there before.
+    void save(std::uint32_t node) {
+        if (journaling && node < firstNew)
+            journal.push_back({node, nodes[node].lastSection, nodes[node].exists});
+    }
+
+    // Takes back the changes of this export to the keys under HKEY_LOCAL_MACHINE\SOFTWARE.
+    void rollBack() {
+        for (auto saved = journal.rbegin(); saved != journal.rend(); ++saved) {
+            nodes[saved->node].exists = saved->exists;
+            nodes[saved->node].lastSection = saved->lastSection;
+        }
+        journal.clear();
+        for (std::uint32_t n = firstNew; n < nodes.size(); ++n) {
+            std::uint32_t top = n;
+            while (nodes[top].parent >= rootLongNames.size())
+                top = nodes[top].parent;
+            if (nodes[top].parent == localMachine &&
+                names.compare(nodes[top].nameAt, nodes[top].nameSize, "software") == 0) {
+                nodes[n].exists = false;
+                nodes[n].lastSection = none;
+            }
+        }
+    }
+
+    void remove(std::uint32_t top) {
+        std::vector<std::uint32_t> left = {top};
+        while (!left.empty()) {
+            std::uint32_t node = left.back();
+            left.pop_back();
+            save(node);
+            nodes[node].exists = false;
+            nodes[node].lastSection = none;
+            for (std::uint32_t child = nodes[node].firstChild; child != none;
+                 child = nodes[child].nextSibling)
+                if (nodes[child].exists)
+                    left.push_back(child);
+        }
+    }
+
+    // Reads the values of `key` from its sections into `values`.
+    bool readValues(std::uint32_t key, std::map<std::string, RegistryValue>& values);
+};
+
+namespace {
+
+using State = RegistryIndex::State;
+
+// Reads the values of one section.
+class SectionReader {
+  public:
+    SectionReader(std::map<std::string, RegistryValue>& values, const std::set<int>& lostLines,
+                  bool unicodeData)
+        : parser_(error_, unicodeData), values_(values), lostLines_(lostLines) {}
+
+    bool keyLine(std::string_view, int, const char*, const char*) { return false; }
+    bool valueLine(std::string_view line, int number) {
+        return parser_.valueLine(line, number, true, &values_, lostLines_.contains(number));
+    }
+    void piece(std::string_view) {}
+    bool fail(int line, std::string what) { return parser_.fail(line, std::move(what)); }
+    std::string& joined() { return parser_.joined; }
+
+  private:
+    ExportError error_;
+    ValueParser parser_;
+    std::map<std::string, RegistryValue>& values_;
+    const std::set<int>& lostLines_;
+};
+
+// Reads one export through from start to end: checks every line, and notes each key in the
+// index with the place of its values.
+class Scanner {
+  public:
+    Scanner(State& state, ExportError& error) : state_(state), error_(error) {}
+
+    bool scan(const ReadNext& next, ReadAt again, std::size_t block);
+
+    bool keyLine(std::string_view line, int number, const char* start, const char* next);
+    bool valueLine(std::string_view line, int number) {
+        return parser_.valueLine(line, number, current_ != Current::none, nullptr, false);
+    }
+    void piece(std::string_view line) {
+        if (namesWow64Node(line, parts_))
+            wow64Seen();
+    }
+    bool fail(int line, std::string what) { return parser_.fail(line, std::move(what)); }
+    std::string& joined() { return parser_.joined; }
+
+  private:
+    // Which view the export is taken in: the 32-bit one until a line names WOW6432Node. A
+    // line that would be left out in the 64-bit view and is wrong in the other one leaves it
+    // open until the end, with that line's error in `pending_`.
+    enum class View { normal, undecided, wow64 };
+    enum class Current { none, unseen, key };
+
+    void wow64Seen();
+    bool createKey(std::uint32_t root, int number, const char* next);
+    bool deleteKey(std::uint32_t root, int number);
+    std::uint64_t fileOffset(const char* at) const;
+    void closeSection(const char* end) {
+        if (open_ != none)
+            state_.sections[open_].size = fileOffset(end) - state_.sections[open_].begin;
+        open_ = none;
+    }
+    bool readBlock(std::string_view text, bool atEnd);
+
+    State& state_;
+    ExportError& error_;
+    ValueParser parser_{error_, false};
+    View view_ = View::normal;
+    ExportError pending_;
+    bool lookingOnly_ = false; // past an error, for a line that decides the view
+    bool midLine_ = false;     // the text read so far ends inside a line
+    Current current_ = Current::none;
+    std::uint32_t open_ = none; // the section being read
+    std::uint32_t file_ = 0;
+    bool utf16_ = false;
+    int number_ = 2;
+    std::vector<std::string_view> parts_;
+    std::string lower_;
+    // The keys of the last key line that made one, from its root on, and their names.
+    std::vector<std::uint32_t> chain_;
+    std::vector<std::string> chainNames_;
+    // Where the text being read stands in the file: its first byte, and in a UTF-16 export
+    // the places of the '?' that stand for two code units.
+    const char* textBase_ = nullptr;
+    std::uint64_t fileBase_ = 0;
+    std::vector<std::size_t> pairs_;
+};
+
+std::uint64_t Scanner::fileOffset(const char* at) const {
+    auto offset = static_cast<std::uint64_t>(at - textBase_);
+    if (!utf16_)
+        return fileBase_ + offset;
+    auto pairs = std::lower_bound(pairs_.begin(), pairs_.end(), offset) - pairs_.begin();
+    return fileBase_ + 2 * (offset + static_cast<std::uint64_t>(pairs));
+}
+
+void Scanner::wow64Seen() {
+    if (view_ == View::normal) {
+        state_.rollBack();
+        chain_.clear();
+    }
+    view_ = View::wow64;
+    state_.journal.clear();
+}
+
+bool Scanner::keyLine(std::string_view line, int number, const char* start, const char* next) {
+    closeSection(start);
+    if (namesWow64Node(line, parts_))
+        wow64Seen();
+    if (line.back() != ']')
+        return fail(number, "key line without closing bracket");
+    bool remove = false;
+    keyParts(line, remove, parts_);
+    if (parts_.empty())
+        return fail(number, "key line without a key name");
+    if (parts_.size() - 1 > maxKeyDepth)
+        return fail(number, "key path deeper than the registry's 512 levels");
+    int root = rootNumber(parts_.front());
+    if (root < 0)
+        return fail(number, "unknown root key \"" + std::string(parts_.front()) + "\"");
+    state_.named[static_cast<std::size_t>(root)] = true;
+    current_ = Current::none;
+    // A 64-bit-view export shows the checker, a 32-bit reader, its WOW6432Node keys in
+    // their place under SOFTWARE, and nothing of its other SOFTWARE keys, which only 64-bit
+    // programs see.
+    bool software = isMachineSoftware(parts_);
+    if (view_ != View::normal && isWow64Node(parts_)) {
+        parts_.erase(parts_.begin() + 2);
+    } else if (view_ != View::normal && software) {
+        current_ = remove ? Current::none : Current::unseen;
+        return true;
+    }
+    // Until the view is known, what a SOFTWARE key line changes can be taken back.
+    state_.journaling = view_ == View::normal && software;
+    auto top = static_cast<std::uint32_t>(root);
+    bool done = remove ? deleteKey(top, number) : createKey(top, number, next);
+    state_.journaling = false;
+    if (done || !(view_ == View::normal && software))
+        return done;
+    pending_ = error_;
+    error_ = ExportError();
+    state_.rollBack();
+    chain_.clear();
+    view_ = View::undecided;
+    current_ = remove ? Current::none : Current::unseen;
+    return true;
+}
+
+bool Scanner::createKey(std::uint32_t root, int number, const char* next) {
+    for (std::size_t i = 1; i < parts_.size(); ++i) {
+        if (parts_[i].empty())
+            return fail(number, "empty key name in path");
+        if (parts_[i].size() > maxKeyName)
+            return fail(number, "key name longer than 255 characters");
+    }
+    // An export names a key's parents before it and its siblings one after another: the
+    // keys of the key line before, still there, are found again without a search.
+    if (chain_.empty() || chain_.front() != root)
+        chain_.assign(1, root);
+    std::uint32_t key = root;
+    for (std::size_t i = 1; i < parts_.size(); ++i) {
+        if (i < chain_.size() && equalsLower(parts_[i], chainNames_[i])) {
+            key = chain_[i];
+            continue;
+        }
+        chain_.resize(i);
+        chainNames_.resize(i);
+        lower_.assign(parts_[i]);
+        for (char& c : lower_)
+            c = lowerAscii(c);
+        std::uint32_t child = state_.find(key, lower_);
+        if (child == none)
+            child = state_.add(key, lower_);
+        if (!state_.nodes[child].exists) {
+            state_.save(child);
+            state_.nodes[child].exists = true;
+        }
+        key = child;
+        chain_.push_back(key);
+        chainNames_.push_back(lower_);
+    }
+    chain_.resize(parts_.size());
+    chainNames_.resize(parts_.size());
+    state_.save(key);
+    State::Section section;
+    section.begin = fileOffset(next);
+    section.firstLine = static_cast<std::uint32_t>(number + 1);
+    section.file = file_;
+    section.previous = state_.nodes[key].lastSection;
+    open_ = static_cast<std::uint32_t>(state_.sections.size());
+    state_.sections.push_back(section);
+    state_.nodes[key].lastSection = open_;
+    current_ = Current::key;
+    return true;
+}
+
+bool Scanner::deleteKey(std::uint32_t root, int number) {
+    std::uint32_t key = root;
+    for (std::size_t i = 1; i < parts_.size(); ++i) {
+        if (parts_[i].empty())
+            return fail(number, "empty key name in path");
+        if (parts_[i].size() > maxKeyName)
+            return fail(number, "key name longer than 255 characters");
+        lower_.assign(parts_[i]);
+        for (char& c : lower_)
+            c = lowerAscii(c);
+        std::uint32_t child = state_.find(key, lower_);
+        bool there = child != none && state_.nodes[child].exists;
+        if (there && i + 1 == parts_.size()) {
+            state_.remove(child);
+            chain_.clear();
+        }
+        // Deleting a key that is not there makes none of its parents.
+        if (!there || i + 1 == parts_.size())
+            return true;
+        key = child;
+    }
+    return fail(number, "a root key cannot be deleted");
+}
+
+// Reads the lines of `text`, the end of the export when `atEnd`; past an error whose view is
+// undecided, only looks for a line that names WOW6432Node. False to stop: with an error.
+bool Scanner::readBlock(std::string_view text, bool atEnd) {
+    if (!lookingOnly_) {
+        if (readLines(text, number_, *this)) {
+            if (atEnd)
+                closeSection(text.data() + text.size());
+            return true;
+        }
+        if (view_ != View::undecided)
+            return false;
+        // This error holds in the 64-bit view; the other view's error came first.
+        lookingOnly_ = true;
+    } else if (midLine_) {
+        auto cut = text.find('\n');
+        text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+    }
+    while (!text.empty()) {
+        auto cut = text.find('\n');
+        if (namesWow64Node(trimmed(text.substr(0, cut)), parts_))
+            return false;
+        text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+    }
+    return true;
+}
+
+bool Scanner::scan(const ReadNext& next, ReadAt again, std::size_t block) {
+    file_ = static_cast<std::uint32_t>(state_.files.size());
+    state_.files.push_back({std::move(again), false, false});
+    state_.journal.clear();
+    state_.firstNew = static_cast<std::uint32_t>(state_.nodes.size());
+    Buffer buffer(std::max<std::size_t>(block, 4)); // room for a byte-order mark
+    Buffer text(0);                                 // of a UTF-16 export, in the code page
+    std::size_t have = 0;
+    std::size_t plain = 0; // the first bytes of the text, known to hold no line feed
+    bool atEnd = false, started = false, headerRead = false;
+    for (;;) {
+        while (!atEnd && have < buffer.size()) {
+            std::size_t got = 0;
+            if (long code = next(buffer.data() + have, buffer.size() - have, &got)) {
+                error_.readError = code;
+                return false;
+            }
+            atEnd = got == 0;
+            have += got;
+        }
+        if (!started) {
+            started = true;
+            std::size_t mark = 0;
+            if (have >= 2 && buffer.data()[0] == '\xFF' && buffer.data()[1] == '\xFE')
+                mark = 2;
+            else if (std::string_view(buffer.data(), have).starts_with("\xEF\xBB\xBF"))
+                mark = 3;
+            utf16_ = mark == 2;
+            state_.files[file_].utf16 = utf16_;
+            std::memmove(buffer.data(), buffer.data() + mark, have - mark);
+            have -= mark;
+            fileBase_ = mark;
+        }
+        std::string_view raw(buffer.data(), have);
+        if (utf16_) {
+            pairs_.clear();
+            if (text.size() < have / 2)
+                text.grow(have / 2);
+            std::size_t size = toCodePage(
+                raw, text.data(), [](std::size_t) {},
+                [&](std::size_t at) { pairs_.push_back(at); });
+            raw = std::string_view(text.data(), size);
+        }
+        textBase_ = raw.data();
+        std::size_t feed = raw.find('\n', plain);
+        std::size_t from = 0;
+        if (!headerRead) {
+            if (raw.empty() && atEnd)
+                return fail(0, "empty file, not a registry export");
+            if (feed == std::string_view::npos && !atEnd && mayBeHeader(raw)) {
+                plain = raw.size();
+                buffer.grow(buffer.size() * 8);
+                continue;
+            }
+            auto header = trimmed(raw.substr(0, feed));
+            if (header == headers[1])
+                parser_.holdUtf16Strings();
+            else if (header != headers[0])
+                return fail(1, "not a registry export (the first line must be REGEDIT4 or "
+                               "Windows Registry Editor Version 5.00)");
+            state_.files[file_].unicodeData = header == headers[1];
+            headerRead = true;
+            from = feed == std::string_view::npos ? raw.size() : feed + 1;
+        }
+        std::size_t usable = atEnd                            ? raw.size()
+                             : feed == std::string_view::npos ? 0
+                                                              : std::max(wholeLines(raw), from);
+        std::string_view lines = raw.substr(from, usable - from);
+        // A line longer than the buffer that can only be wrong is refused at once: a file of
+        // zeros after its header is not read to its end.
+        bool unfinished = lines.empty() && !atEnd &&
+                          raw.find('\n', std::max(usable, plain)) == std::string_view::npos;
+        if (unfinished) {
+            std::string_view rest = raw.substr(usable);
+            auto first = rest.find_first_not_of(" \t");
+            if (first != std::string_view::npos &&
+                std::string_view(";[@\"\r").find(rest[first]) == std::string_view::npos)
+                lines = rest;
+        }
+        if (!readBlock(lines, atEnd))
+            return false;
+        if (atEnd)
+            break;
+        if (lines.empty() && from == 0) {
+            // Eightfold: an export has few lines this long, and one too long for the memory
+            // there is shows before much of it is read.
+            plain = unfinished ? raw.size() : 0;
+            buffer.grow(buffer.size() * 8);
+            continue;
+        }
+        plain = 0;
+        midLine_ = !lines.empty() && lines.back() != '\n';
+        std::uint64_t used = fileOffset(lines.data() + lines.size()) - fileBase_;
+        std::memmove(buffer.data(), buffer.data() + used, have - used);
+        have -= static_cast<std::size_t>(used);
+        fileBase_ += used;
+    }
+    if (view_ == View::undecided) {
+        // Nothing named WOW6432Node: the line that the 64-bit view leaves out is wrong.
+        error_ = pending_;
+        return false;
+    }
+    state_.journal.clear();
+    return true;
+}
+
+} // namespace
+
+bool State::readValues(std::uint32_t key, std::map<std::string, RegistryValue>& values) {
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t s = nodes[key].lastSection; s != none; s = sections[s].previous)
+        order.push_back(s);
+    std::string bytes;
+    for (auto s = order.rbegin(); s != order.rend(); ++s) {
+        const Section& section = sections[*s];
+        const File& file = files[section.file];
+        bytes.resize(static_cast<std::size_t>(section.size));
+        std::size_t got = 0;
+        if (file.again(section.begin, bytes.data(), bytes.size(), &got) != 0 || got != bytes.size())
+            return false;
+        std::set<int> lostLines;
+        auto first = static_cast<int>(section.firstLine);
+        std::string text = file.utf16 ? fromUtf16(bytes, lostLines, first) : std::string();
+        SectionReader reader(values, lostLines, file.unicodeData);
+        if (!readLines(file.utf16 ? std::string_view(text) : std::string_view(bytes), first,
+                       reader))
+            return false;
+    }
+    return true;
+}
+
+RegistryIndex::RegistryIndex() : state_(std::make_unique<State>()) {}
+RegistryIndex::~RegistryIndex() = default;
+
+bool RegistryIndex::add(const ReadNext& next, ReadAt again, ExportError& error, std::size_t block) {
+    return Scanner(*state_, error).scan(next, std::move(again), block);
+}
+
+RegistryIndex::Key RegistryIndex::root(std::string_view name) const {
+    auto number = std::find(rootLongNames.begin(), rootLongNames.end(), name);
+    return static_cast<Key>(number - rootLongNames.begin());
+}
+
+std::optional<RegistryIndex::Key> RegistryIndex::child(Key parent, std::string_view name) const {
+    std::uint32_t key = state_->find(parent, lowerAscii(name));
+    if (key == none || !state_->nodes[key].exists)
+        return std::nullopt;
+    return key;
+}
+
+RegistryKey* RegistryIndex::values(Key key) {
+    auto& opened = state_->opened[key];
+    if (!opened) {
+        auto read = std::make_unique<RegistryKey>();
+        if (!state_->readValues(key, read->values))
+            return nullptr;
+        opened = std::move(read);
+    }
+    return opened.get();
+}
+
+bool RegistryIndex::copyInto(RegistryRoots& roots) {
+    std::vector<RegistryKey*> keys(state_->nodes.size(), nullptr);
+    for (std::uint32_t n = 0; n < state_->nodes.size(); ++n) {
+        const State::Node& node = state_->nodes[n];
+        if (n < rootLongNames.size()) {
+            if (!state_->named[n])
+                continue;
+            keys[n] = &roots[rootLongNames[n]];
+        } else if (node.exists) {
+            auto& made =
+                keys[node.parent]->subkeys[state_->names.substr(node.nameAt, node.nameSize)];
+            made = std::make_unique<RegistryKey>();
+            keys[n] = made.get();
+        } else {
+            continue;
+        }
+        if (!state_->readValues(n, keys[n]->values))
+            return false;
+    }
+    return true;
+}
+
+ReadNext readingOf(std::string_view bytes) {
+    return [bytes, read = std::size_t(0)](char* data, std::size_t size, std::size_t* got) mutable {
+        *got = std::min(size, bytes.size() - read);
+        std::memcpy(data, bytes.data() + read, *got);
+        read += *got;
+        return 0L;
+    };
+}
+
+ReadAt readingAgainOf(std::string_view bytes) {
+    return [bytes](std::uint64_t offset, char* data, std::size_t size, std::size_t* got) {
+        auto at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
+        *got = std::min(size, bytes.size() - at);
+        std::memcpy(data, bytes.data() + at, *got);
+        return 0L;
+    };
+}
+
+bool parseRegistryExport(std::string_view bytes, RegistryRoots& roots, ExportError& error,
+                         std::size_t block) {
+    RegistryIndex index;
+    return index.add(readingOf(bytes), readingAgainOf(bytes), error, block) &&
+           index.copyInto(roots);
 }
 
 } // namespace platform

@@ -11,17 +11,24 @@ namespace {
 
 const SystemCalls* inFront = nullptr;
 
-constexpr int attemptsBeside = 100;
+} // namespace
 
-// The `attempt`th name for a new file in the folder of `target`. Short, not the target's name
-// with more after it: a Windows path that fits the A functions' limit of MAX_PATH keeps fitting.
-std::string nameBeside(const std::string& target, int attempt) {
+std::string ownName(const std::string& target, char role) {
     auto end = target.find_last_of("\\/:");
     std::string folder = end == std::string::npos ? std::string() : target.substr(0, end + 1);
-    return folder + "~pq" + std::to_string(attempt) + ".tmp";
+    // Tied to the target's name, in any letter case, by a short sum of it (FNV-1a), so that a
+    // later run finds the file again; short, so that a Windows path that fits the A functions'
+    // limit of MAX_PATH keeps fitting: ~pq, three hexadecimal digits, the role, .tmp, no
+    // longer than the names of the files repaired.
+    std::uint32_t sum = 2166136261u;
+    for (char c : lowerAscii(target.substr(folder.size())))
+        sum = (sum ^ static_cast<unsigned char>(c)) * 16777619u;
+    const char digits[] = "0123456789abcdef";
+    std::string name = "~pq";
+    for (int shift = 8; shift >= 0; shift -= 4)
+        name += digits[(sum >> shift) & 0xF];
+    return folder + name + role + ".tmp";
 }
-
-} // namespace
 
 bool isDeviceName(std::string_view path) {
     // Compared in one form: lower case, backslashes.
@@ -104,39 +111,52 @@ long writeAll(FileHandle file, std::string_view data) {
     return 0;
 }
 
-long claimBeside(const std::string& target, OwnedFile& file, std::string& name) {
-    long code = errorFileExists;
-    for (int attempt = 0; attempt < attemptsBeside && code == errorFileExists; ++attempt) {
-        name = nameBeside(target, attempt);
-        code = file.open(name.c_str(), OpenMode::createNew);
-    }
-    return code;
+std::string backupName(const std::string& path) {
+    return ownName(path, 'b');
 }
 
 bool readWholeFile(const char* path, std::uint64_t limit,
-                   const std::function<void(std::string_view)>& take) {
-    // A file already too large is not read at all.
+                   const std::function<void(std::string_view)>& take, FileVersion* version) {
+    // A file already too large is not read at all. The version is the one before the read, so
+    // that a write during the read shows as a change too.
     FileStatus status;
-    if (limit != noLimit && (systemCalls().status(path, &status) != 0 || status.size > limit))
+    if ((limit != noLimit || version) &&
+        (systemCalls().status(path, &status) != 0 || status.size > limit))
         return false;
+    if (version)
+        *version = {status.size, status.writeTime};
     OwnedFile file;
     return file.open(path, OpenMode::read) == 0 && readPieces(file.get(), take, limit) == 0;
 }
 
 namespace {
 
+// Claims the checker's own name with `role` beside `target`: created exclusively, so that a
+// file of that name (of a run going on at the same time) is never reused.
+long claimOwn(const std::string& target, char role, OwnedFile& file, std::string& name) {
+    name = ownName(target, role);
+    return file.open(name.c_str(), OpenMode::createNew);
+}
+
 // A new file beside `target` that holds `content`, has `attributes` and is complete on disk:
-// its name, or nothing when any step failed, and then no new file is left behind.
+// its name, or nothing when any step failed (its error in `error`), and then no new file is
+// left behind.
 std::optional<std::string> writeBeside(const std::string& target, std::string_view content,
-                                       std::uint32_t attributes) {
+                                       std::uint32_t attributes, long& error) {
     OwnedFile file;
     std::string name;
-    if (claimBeside(target, file, name) != 0)
+    if ((error = claimOwn(target, 'n', file, name)) != 0)
         return std::nullopt;
     const SystemCalls& calls = systemCalls();
-    bool ok = writeAll(file.get(), content) == 0 && calls.flush(file.get()) == 0;
-    ok = file.close() == 0 && ok;
-    if (ok && calls.setAttributes(name.c_str(), attributes) == 0)
+    error = writeAll(file.get(), content);
+    if (error == 0)
+        error = calls.flush(file.get());
+    long closed = file.close();
+    if (error == 0)
+        error = closed;
+    if (error == 0)
+        error = calls.setAttributes(name.c_str(), attributes);
+    if (error == 0)
         return name;
     calls.remove(name.c_str());
     return std::nullopt;
@@ -180,42 +200,72 @@ bool copiedWhole(const std::string& source, const std::string& copy) {
 
 } // namespace
 
-ReplaceResult replaceSystemFile(const std::string& path, std::string_view content) {
+ReplaceResult replaceSystemFile(const std::string& path, std::string_view content,
+                                const FileVersion* read, long* error) {
     const SystemCalls& calls = systemCalls();
+    long ignored = 0;
+    long& code = error ? *error : ignored;
     FileStatus status;
     // Windows denies write access to a read-only file even to an administrator; Wine run by
     // root and POSIX root do not, so the attribute is checked as well as the open.
-    if (calls.status(path.c_str(), &status) != 0 || !status.regular || status.readOnly)
+    if ((code = calls.status(path.c_str(), &status)) != 0)
         return ReplaceResult::cannotOpen;
-    if (OwnedFile old; old.open(path.c_str(), OpenMode::write) != 0)
+    if (!status.regular || status.readOnly) {
+        code = errorAccessDenied;
+        return ReplaceResult::cannotOpen;
+    }
+    if (OwnedFile old; (code = old.open(path.c_str(), OpenMode::write)) != 0)
         return ReplaceResult::cannotOpen;
 
-    auto fresh = writeBeside(path, content, rewrittenAttributes(status.attributes));
+    auto fresh = writeBeside(path, content, rewrittenAttributes(status.attributes), code);
     if (!fresh)
         return ReplaceResult::writeFailed;
-    // The old file may stand under the backup name on the way, which is claimed as the new
-    // file's was, so that no other file is ever overwritten.
-    std::string backup;
-    OwnedFile claim;
-    bool claimed = claimBeside(path, claim, backup) == 0;
-    if (!claimed || claim.close() != 0) {
-        if (claimed)
-            calls.remove(backup.c_str());
+    // Looked at again as late as can be: a line that another program added since the file was
+    // read would otherwise be lost.
+    FileStatus now;
+    if ((code = calls.status(path.c_str(), &now)) != 0 ||
+        (read && !(FileVersion{now.size, now.writeTime} == *read))) {
         calls.remove(fresh->c_str());
-        return ReplaceResult::writeFailed;
+        return code != 0 ? ReplaceResult::writeFailed : ReplaceResult::changed;
     }
-    if (calls.replace(fresh->c_str(), path.c_str(), backup.c_str()) == 0) {
+    // On the way the old file may stand under the backup name (Wine's ReplaceFile moves it
+    // there, then the new one into place): a kill in between leaves it there for the next
+    // run's recoverFile to put back. The name is the checker's own, so a file under it is a
+    // leftover of its own, which may be overwritten.
+    std::string backup = ownName(path, 'b');
+    if ((code = calls.replace(fresh->c_str(), path.c_str(), backup.c_str())) == 0) {
         calls.remove(backup.c_str());
         return ReplaceResult::replaced;
     }
     // A replacement that failed half-way leaves the old file under the backup name: it goes
     // back, and is never removed while it is the only copy.
     bool restored =
-        calls.status(path.c_str(), &status) == 0 || calls.move(backup.c_str(), path.c_str()) == 0;
+        calls.status(path.c_str(), &now) == 0 || calls.move(backup.c_str(), path.c_str()) == 0;
     calls.remove(fresh->c_str());
     if (restored)
         calls.remove(backup.c_str());
     return ReplaceResult::writeFailed;
+}
+
+Recovery recoverSystemFile(const std::string& path) {
+    const SystemCalls& calls = systemCalls();
+    // The new text of a replacement or a copy that was cut off never stood under the file's
+    // name: it goes, whatever else is found.
+    calls.remove(ownName(path, 'n').c_str());
+    std::string backup = ownName(path, 'b');
+    FileStatus status;
+    if (calls.status(backup.c_str(), &status) != 0)
+        return Recovery::nothing;
+    long there = calls.status(path.c_str(), &status);
+    if (there == 0) {
+        calls.remove(backup.c_str());
+        return Recovery::cleaned;
+    }
+    // Only a file known to be missing is put back: one that cannot be looked up may be there.
+    if (there != errorFileNotFound)
+        return Recovery::nothing;
+    return calls.move(backup.c_str(), path.c_str()) == 0 ? Recovery::restored
+                                                         : Recovery::notRestored;
 }
 
 bool copyNewSystemFile(const std::string& from, const std::string& to) {
@@ -237,7 +287,7 @@ bool copyNewSystemFile(const std::string& from, const std::string& to) {
     // run's own to remove, never another program's file.
     std::string fresh;
     OwnedFile copy;
-    if (claimBeside(to, copy, fresh) != 0)
+    if (claimOwn(to, 'n', copy, fresh) != 0)
         return false;
     bool whole = calls.copy ? copy.close() == 0 && calls.copy(from.c_str(), fresh.c_str()) == 0 &&
                                   copiedWhole(from, fresh)

@@ -38,6 +38,7 @@ struct FileStatus {
     bool directory = false;
     bool readOnly = false;
     std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;  // in the system's own unit
     std::uint32_t attributes = 0; // the system's own: permission bits, or Windows attributes
 };
 
@@ -165,14 +166,10 @@ template <class Take> long readPieces(FileHandle file, Take&& take, std::uint64_
 // one that put no byte).
 long writeAll(FileHandle file, std::string_view data);
 
-// Creates a new file beside `target` exclusively, never reusing an existing one, and gives its
-// name in `name`; 0, or the error of the last attempt.
-long claimBeside(const std::string& target, OwnedFile& file, std::string& name);
-
 // Reads the file at `path` (as the system names it) from its start to its end, as readFile
 // does (platform.h).
 bool readWholeFile(const char* path, std::uint64_t limit,
-                   const std::function<void(std::string_view)>& take);
+                   const std::function<void(std::string_view)>& take, FileVersion* version);
 
 // True when Windows takes `path` for a device, not a file: a path in the device namespace
 // (\\.\ or \\?\ but for a drive or UNC path after it), or one whose last part is a device's
@@ -180,9 +177,14 @@ bool readWholeFile(const char* path, std::uint64_t limit,
 // dot, a colon or blanks after it.
 bool isDeviceName(std::string_view path);
 
-// replaceFile and copyNewFile (platform.h) for paths as the system names them.
-ReplaceResult replaceSystemFile(const std::string& path, std::string_view content);
+// replaceFile, recoverFile and copyNewFile (platform.h) for paths as the system names them.
+ReplaceResult replaceSystemFile(const std::string& path, std::string_view content,
+                                const FileVersion* read, long* error);
+Recovery recoverSystemFile(const std::string& path);
 bool copyNewSystemFile(const std::string& from, const std::string& to);
+// The name of the checker's own file beside `target`: `role` 'n' for the new text of a
+// replacement or a copy, 'b' for the old text on its way out.
+std::string ownName(const std::string& target, char role);
 // The attributes (FileStatus) of a file written anew in place of one that has `old`: those
 // that can be set, and writable. Each backend has its own.
 std::uint32_t rewrittenAttributes(std::uint32_t old);

@@ -83,7 +83,9 @@ std::optional<std::string> mapWindowsPath(std::string_view path, const std::stri
         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
         drive = static_cast<char>(path[0] | 0x20);
         path.remove_prefix(2);
-    } else if (!path.empty() && isSeparator(path.front())) {
+    } else if ((!path.empty() && isSeparator(path.front())) || !drivesRoot.empty()) {
+        // In a drive tree the current directory is the root of drive c, as after cd /d C:\,
+        // so that a relative path never leads out of the tree.
         drive = 'c';
     }
     auto components = resolvedComponents(path, drive != 0);

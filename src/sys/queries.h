@@ -55,9 +55,14 @@ bool fileExists(const std::string& path);
 // Hands each line of the file to `take` in order, without its line feed; a last line
 // without one is a line too. False when the file cannot be opened or read to its end, or
 // holds more than `limit` bytes, and then some lines may have been handed over already.
+// `version`, when given, receives the version of the file read (platform::readFile).
 bool readTextLines(const std::string& path, std::uint64_t limit,
-                   const std::function<void(std::string_view)>& take);
-platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text);
+                   const std::function<void(std::string_view)>& take,
+                   platform::FileVersion* version = nullptr);
+// platform::replaceFile for text.
+platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text,
+                                        const platform::FileVersion* read = nullptr,
+                                        long* error = nullptr);
 
 // Hands each line of `text` to `take` with where it starts, without its line feed, in order,
 // until `take` returns false; a last line without a line feed is a line too, and an empty

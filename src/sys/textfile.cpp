@@ -3,7 +3,8 @@
 #include <algorithm>
 
 bool readTextLines(const std::string& path, std::uint64_t limit,
-                   const std::function<void(std::string_view)>& take) {
+                   const std::function<void(std::string_view)>& take,
+                   platform::FileVersion* version) {
     // A line that began in an earlier piece of the file: the only part ever copied.
     std::string partial;
     auto takeEnded = [&](std::string_view line) {
@@ -11,7 +12,7 @@ bool readTextLines(const std::string& path, std::uint64_t limit,
             line.remove_suffix(1);
         take(line);
     };
-    bool read = platform::readFile(path.c_str(), limit, [&](std::string_view piece) {
+    auto takePiece = [&](std::string_view piece) {
         for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n')) {
             if (partial.empty()) {
                 takeEnded(piece.substr(0, end));
@@ -23,7 +24,8 @@ bool readTextLines(const std::string& path, std::uint64_t limit,
             piece.remove_prefix(end + 1);
         }
         partial += piece;
-    });
+    };
+    bool read = platform::readFile(path.c_str(), limit, takePiece, version);
     if (!read)
         return false;
     // A last line without a line feed keeps a carriage return at its end.
@@ -32,7 +34,8 @@ bool readTextLines(const std::string& path, std::uint64_t limit,
     return true;
 }
 
-platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text) {
+platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text,
+                                        const platform::FileVersion* read, long* error) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
     for (char c : text) {
@@ -40,7 +43,7 @@ platform::ReplaceResult replaceTextFile(const std::string& path, const std::stri
             bytes += '\r';
         bytes += c;
     }
-    return platform::replaceFile(path.c_str(), bytes);
+    return platform::replaceFile(path.c_str(), bytes, read, error);
 }
 
 void forEachLine(std::string_view text,

@@ -1,6 +1,7 @@
 #include "clientconfig/clientconfig.h"
 #include "faults.h"
 #include "fixture.h"
+#include "platform/system.h"
 #include "report/context.h"
 
 #include <gtest/gtest.h>
@@ -307,8 +308,9 @@ TEST_F(ConfigFile, ReadOnlyFileIsNotRewritten) {
 }
 
 // Makes each file call of the audit fail in turn, until the countdown outlasts the audit: a
-// read that fails is a file that cannot be opened, and a rewrite that fails at any step keeps
-// the old file whole and counts the repairs again.
+// look-up for what a repair cut off left changes nothing, a read that fails is a file that
+// cannot be opened, and a rewrite that fails at any step keeps the old file whole, says why
+// and counts the repairs again.
 TEST_F(ConfigFile, AuditThatFailsAtAnyCallKeepsTheOldFile) {
     const std::string repairs = dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised;
     struct Outcome {
@@ -316,11 +318,14 @@ TEST_F(ConfigFile, AuditThatFailsAtAnyCallKeepsTheOldFile) {
         int result;
         int seen = 0;
     } outcomes[] = {
+        {opening + repairs + fileOk, 0},
         {opening + "    The file exists, but it cannot be opened.\n", 1},
         {opening + repairs + "    ERROR, unable to open c:\\gw\\bin\\tollancli.ini for output.\n",
          2},
         {opening + repairs +
-             "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; the file is unchanged.\n",
+             "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; the file is unchanged.\n"
+             "      " +
+             platform::failureText(platform::errorIoDevice) + "\n",
          2},
     };
     const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
@@ -345,12 +350,13 @@ TEST_F(ConfigFile, AuditThatFailsAtAnyCallKeepsTheOldFile) {
         ASSERT_LT(phase, std::size(outcomes)) << report;
         ++outcomes[phase].seen;
         EXPECT_EQ(result, outcomes[phase].result);
-        EXPECT_EQ(fixture::readFile(file()), lacking);
+        EXPECT_EQ(fixture::readFile(file()), phase == 0 ? lackingRepaired : lacking);
         EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
     }
-    EXPECT_GE(outcomes[0].seen, 2); // open, read at the least
-    EXPECT_GE(outcomes[1].seen, 1); // open
-    EXPECT_GE(outcomes[2].seen, 3); // create, write, put in place at the least
+    EXPECT_EQ(outcomes[0].seen, 1); // the look-up of the backup name
+    EXPECT_GE(outcomes[1].seen, 2); // open, read at the least
+    EXPECT_GE(outcomes[2].seen, 1); // open
+    EXPECT_GE(outcomes[3].seen, 4); // create, write, look again, put in place at the least
     EXPECT_EQ(permissions(), mode);
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }
@@ -393,6 +399,53 @@ TEST_F(ConfigFile, SeveralMegabytesWithALineOfAMillionCharacters) {
     EXPECT_EQ(report, opening + dceMissing + dceAdded + fileOk);
     EXPECT_TRUE(fixture::readFile(file()) ==
                 "Client\r\n" + dceLine + content.substr(std::string("Client\r\n").size()));
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+}
+
+} // namespace
+
+namespace {
+
+// What killed repairs left beside the file, and a hundred files of other programs under names
+// like the checker's own, take nothing from the next repair: the checker's own are gone
+// afterwards, the others are as they were.
+TEST_F(ConfigFile, LeftoversNeitherStopARepairNorStay) {
+    fixture::writeFile(file(), lacking);
+    std::vector<std::string> expected = {"tollancli.ini"};
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "~pq" + std::to_string(i) + ".tmp";
+        fixture::writeFile(file().parent_path() / name, "another program's");
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (char role : {'n', 'b'})
+        fixture::writeFile(platform::ownName(file().string(), role), "cut off");
+    EXPECT_EQ(audit(true), 0);
+    EXPECT_EQ(report,
+              opening + dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised + fileOk);
+    EXPECT_EQ(fixture::readFile(file()), lackingRepaired);
+    EXPECT_EQ(folderContents(), expected);
+}
+
+// A line that another program adds between the read and the rewrite is never lost: nothing is
+// written, and the report says why.
+TEST_F(ConfigFile, ThatChangesDuringTheCheckIsLeftAsItIs) {
+    fixture::writeFile(file(), lacking);
+    static std::string appendTo;
+    appendTo = file().string();
+    static platform::SystemCalls meanwhile = platform::nativeCalls();
+    // The other program writes while the new text is being written.
+    meanwhile.flush = [](platform::FileHandle handle) -> long {
+        std::ofstream(appendTo, std::ios::app | std::ios::binary) << "Server\r\n";
+        return platform::nativeCalls().flush(handle);
+    };
+    platform::useSystemCalls(&meanwhile);
+    int result = audit(true);
+    platform::useSystemCalls(nullptr);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(report, opening + dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised +
+                          "    ERROR, the file changed during the check; it is left as it is.\n");
+    EXPECT_EQ(fixture::readFile(file()), lacking + "Server\r\n");
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }
 

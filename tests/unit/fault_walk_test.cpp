@@ -207,7 +207,9 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
             EXPECT_GE(seen(name + " copy failed"), 8) << name;
         }
     }
-    EXPECT_EQ(seen("no failure seen"), 3);
+    // Besides the sound run: the status queries of the two missing files, and each file's
+    // look-up for what a copy cut off left, which finds nothing either way.
+    EXPECT_EQ(seen("no failure seen"), 3 + static_cast<int>(featureCount));
 }
 
 // The names that new files get beside their targets may be taken by another program: such a
@@ -249,12 +251,16 @@ const std::string repaired =
     "   DceCellDirectory = N         ; Do not check for DCE on the system\r\n"
     "   Timeout = 30\r\nServer\r\n   NetName = host1\r\nServer\r\n   NetName = host2\r\n";
 
-// The configuration audit in fix mode, beside a file of another program: a read that fails
-// is a file that cannot be opened, and a rewrite that fails at any step keeps the old file
-// whole and says so.
+const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
+// Files of another program beside the targets, under names like the checker's own.
+const std::string othersFiles[] = {"C:\\Tollan\\bin\\~pq0.tmp",
+                                   "C:\\Brisola\\ide\\features\\qix-samples-parrow\\~pq0.tmp"};
+
+// The configuration audit in fix mode, beside a file of another program: a look-up for what a
+// repair cut off left changes nothing, a read that fails is a file that cannot be opened, and
+// a rewrite that fails at any step keeps the old file whole and says so, and why.
 TEST_F(FaultWalk, ConfigurationRewrite) {
     workstation::setUp("REGEDIT4\n");
-    const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
     const std::string others = "C:\\Tollan\\bin\\~pq0.tmp";
     workstation::writeFile(others, "another program's\r\n");
     const std::string opening = "  Checking configuration file " + config + "\n";
@@ -267,9 +273,12 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
         int result;
         int seen = 0;
     } outcomes[] = {
+        {opening + repairs + "    The configuration file is OK.\n", 0},
         {opening + "    The file exists, but it cannot be opened.\n", 1},
         {opening + repairs + "    ERROR, unable to open " + config + " for output.\n", 2},
-        {opening + repairs + "    ERROR, unable to write " + config + "; the file is unchanged.\n",
+        {opening + repairs + "    ERROR, unable to write " + config +
+             "; the file is unchanged.\n      " + platform::failureText(platform::errorIoDevice) +
+             "\n",
          2},
     };
 
@@ -300,11 +309,12 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
         ASSERT_NE(match, std::end(outcomes)) << report;
         ++match->seen;
         EXPECT_EQ(result, match->result);
-        EXPECT_EQ(workstation::readFile(config), lacking);
+        EXPECT_EQ(workstation::readFile(config), match->result == 0 ? repaired : lacking);
     }
-    EXPECT_GE(outcomes[0].seen, 2); // open, read at the least
-    EXPECT_GE(outcomes[1].seen, 1); // open
-    EXPECT_GE(outcomes[2].seen, 3); // create, write, put in place at the least
+    EXPECT_EQ(outcomes[0].seen, 1); // the look-up of the backup name
+    EXPECT_GE(outcomes[1].seen, 2); // open, read at the least
+    EXPECT_GE(outcomes[2].seen, 1); // open
+    EXPECT_GE(outcomes[3].seen, 4); // create, write, look again, put in place at the least
 }
 
 // The same with a fault that persists, as a disk that has gone: every call from the Nth on
@@ -409,10 +419,9 @@ TEST_F(FaultWalk, AReportThatCannotBeWrittenIsAnError) {
     }
 }
 
-// A whole run with -f -b -d, from reading the registry export on, on a workstation that is
-// sound but for a configuration that needs both repairs and two feature files to copy, beside
-// files of another program.
-TEST_F(FaultWalk, WholeRunInFixMode) {
+// A workstation that is sound but for a configuration that needs both repairs and two feature
+// files to copy, beside files of another program.
+void setUpWorkstationToRepair() {
     workstation::setUp(
         "REGEDIT4\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION]\n"
@@ -435,12 +444,8 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
         "Environment]\n\"LIB\"=\"C:\\\\JDK\\\\lib\"\n");
     writeFeatureFiles();
     workstation::writeFile("C:\\JDK\\lib\\classes.zip", "zip");
-    const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
     workstation::writeFile(config, lacking);
-    // Files of another program under the names that new files beside the targets get first.
-    const std::string others[] = {"C:\\Tollan\\bin\\~pq0.tmp",
-                                  "C:\\Brisola\\ide\\features\\qix-samples-parrow\\~pq0.tmp"};
-    for (const std::string& file : others)
+    for (const std::string& file : othersFiles)
         workstation::writeFile(file, "another program's\r\n");
     workstation::setEnvironment(
         "CLASSPATH", "C:\\JDK\\lib\\classes.zip;C:\\Marrowind\\lib\\kestrin20.jar;"
@@ -448,6 +453,11 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
     workstation::setEnvironment("PATH", "C:\\JDK\\bin");
     workstation::setEnvironment("LIB", "C:\\JDK\\lib");
     workstation::setEnvironment("INCLUDE", "C:\\JDK\\include");
+}
+
+// A whole run with -f -b -d, from reading the registry export on, on the workstation to repair.
+TEST_F(FaultWalk, WholeRunInFixMode) {
+    setUpWorkstationToRepair();
     const std::string headings[] = {
         "Checking the installation of Veltrane Marrowind.\n",
         "Checking status of Veltrane Marrowind - Tollan and Parrow Application Adapters.\n",
@@ -522,7 +532,7 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
             expectedFiles.insert(listed(targetPath(i)));
         }
         EXPECT_EQ(workstation::files(), expectedFiles) << report;
-        for (const std::string& file : others)
+        for (const std::string& file : othersFiles)
             EXPECT_EQ(workstation::readFile(file), "another program's\r\n");
 
         if (!injected) {
@@ -545,11 +555,73 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
     EXPECT_EQ(expansionFailures, 4);
     // A failure shows as a problem or as a registry failure in the debug dump, or it changes
     // nothing the program sees: the eight reads of the user's own settings (open and query for
-    // each of four variables), which serve only their warnings, and the status queries of the
-    // two missing feature files.
-    EXPECT_EQ(silentReports.size(), 10u);
+    // each of four variables), which serve only their warnings, the status queries of the
+    // two missing feature files, and the look-ups for what a repair or a copy cut off left,
+    // one for the configuration and one for each feature file.
+    EXPECT_EQ(silentReports.size(), 10u + 1 + featureCount);
     for (const std::string& report : silentReports)
         EXPECT_EQ(report, soundReport);
+}
+
+} // namespace
+
+namespace {
+
+// A crash walk over a whole run with -f -b: the process is killed at each step of it in turn
+// (faults::armKill), and then the next run, without -f, starts. After it the configuration is
+// under its own name with its old or its new text, each feature file is missing or whole, and
+// nothing of the checker's own is left: the next run put back or removed whatever the killed
+// one left, and said so where it put the old text back.
+TEST_F(FaultWalk, KilledAtAnyStepTheNextRunPutsThingsRight) {
+    setUpWorkstationToRepair();
+    const char* fixing[] = {"prereq", "-f", "-b"};
+    const char* checking[] = {"prereq", "-b"};
+    const auto before = workstation::files();
+    const std::string putBack = "    The file was put back from " + platform::backupName(config) +
+                                ", where a repair that was cut off had left it.\n";
+    int restored = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("killed at step " + std::to_string(n));
+        workstation::writeFile(config, lacking);
+        workstation::removeFile(targetPath(firstMissing));
+        workstation::removeFile(targetPath(firstMissing + 1));
+        faults::armKill(n);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        runChecker(3, const_cast<char**>(fixing));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        bool killed = faults::injected();
+        faults::armKill(0);
+
+        testing::internal::CaptureStdout();
+        runChecker(2, const_cast<char**>(checking));
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.find("Results Summary"), std::string::npos) << report;
+        std::string text = workstation::readFile(config);
+        EXPECT_TRUE(text == lacking || text == repaired) << text;
+        if (report.find(putBack) != std::string::npos) {
+            ++restored;
+            EXPECT_EQ(text, lacking);
+        }
+        auto expectedFiles = before;
+        for (std::size_t i = firstMissing; i < featureCount; ++i) {
+            if (workstation::files().count(listed(targetPath(i))) == 0)
+                continue;
+            EXPECT_EQ(workstation::readFile(targetPath(i)), featureContent(i));
+            expectedFiles.insert(listed(targetPath(i)));
+        }
+        EXPECT_EQ(workstation::files(), expectedFiles) << report;
+        for (const std::string& file : othersFiles)
+            EXPECT_EQ(workstation::readFile(file), "another program's\r\n");
+        if (!killed) {
+            EXPECT_EQ(text, repaired);
+            EXPECT_EQ(expectedFiles.size(), before.size() + 2);
+            break;
+        }
+    }
+    // Once: the kill between the two moves of a replacement.
+    EXPECT_EQ(restored, 1);
 }
 
 } // namespace

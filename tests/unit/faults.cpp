@@ -13,6 +13,9 @@ using namespace platform;
 int countdown = 0;
 bool persists = false;
 bool fired = false;
+// In kill mode: the countdown ends in the kill, after which nothing has any effect.
+bool killing = false;
+bool killed = false;
 
 constexpr long errorNotEnoughMemory = 8;
 // Files that a write or a flush went to since they were opened: closing them is counted.
@@ -25,13 +28,15 @@ const SystemCalls& below() {
     return nativeCalls();
 }
 
-// True when the countdown ends at this call, which must then fail instead of being made.
+// True when the countdown ends at this call, which must then fail instead of being made, or
+// has ended in a kill or a fault that persists before.
 bool due() {
-    if (fired && persists)
+    if (killed || (fired && persists))
         return true;
     if (countdown == 0 || --countdown > 0)
         return false;
     fired = true;
+    killed = killing;
     return true;
 }
 
@@ -83,7 +88,21 @@ long move(const char* from, const char* to) {
 }
 
 long replace(const char* from, const char* to, const char* backup) {
-    return due() ? errorIoDevice : below().replace(from, to, backup);
+    if (!killing)
+        return due() ? errorIoDevice : below().replace(from, to, backup);
+    if (due())
+        return errorIoDevice;
+    if (due()) {
+        below().move(to, backup);
+        return errorIoDevice;
+    }
+    long code = below().replace(from, to, backup);
+    return due() ? errorIoDevice : code;
+}
+
+void remove(const char* path) {
+    if (!killed)
+        below().remove(path);
 }
 
 long copy(const char* from, const char* to) {
@@ -130,7 +149,7 @@ const SystemCalls& failing() {
         move,
         replace,
         below().copy ? copy : nullptr,
-        below().remove,
+        remove,
         openKey,
         queryValue,
         closeKey,
@@ -149,10 +168,17 @@ void armCountdown(int n, bool persistent) {
     countdown = n;
     persists = persistent;
     fired = false;
+    killing = false;
+    killed = false;
     written.clear();
     openFiles.clear();
     openKeys.clear();
     useSystemCalls(n == 0 ? nullptr : &failing());
+}
+
+void armKill(int n) {
+    armCountdown(n);
+    killing = n != 0;
 }
 
 bool injected() {

@@ -25,6 +25,12 @@ namespace faults {
 // The `n`th counted call from now fails (1: the next one), and with `persistent` every one
 // after it; 0 disarms and takes the table away.
 void armCountdown(int n, bool persistent = false);
+// The process is killed at the `n`th step from now: that counted call and every one after it
+// has no effect and fails, and no file is removed any more; files are still closed, as the
+// system closes those of a process that ends. A replacement is three steps: before it, in
+// the middle (the old file moved to the backup name, as Wine's ReplaceFile moves it before it
+// moves the new file into place) and right after it. injected() tells whether the kill came.
+void armKill(int n);
 // True when the armed call has failed since the countdown was armed.
 bool injected();
 // How many files and registry keys opened since the countdown was armed are open still.

@@ -157,3 +157,61 @@ TEST(ReplaceFile, PutsTheOldFileBackWhenTheReplacementFailsHalfWay) {
 }
 
 } // namespace
+
+namespace {
+
+// In a drive tree nothing is read or written outside it: a relative path starts at the root of
+// drive c, and a link that leads out of the tree is there, but leads nowhere. A link inside
+// the tree is followed: a repair writes the file it leads to, and the link stays a link.
+TEST(DriveTree, NothingOutsideItAndLinksInsideFollowed) {
+    auto scratch = fixture::scratchDirectory();
+    auto drives = scratch / "drives";
+    fixture::writeFile(scratch / "outside/tollancli.ini", "outside\r\n");
+    fixture::writeFile(drives / "c/real/tollancli.ini", "old\r\n");
+    fixture::writeFile(drives / "c/inside/bin/keep.txt", "");
+    fs::create_directories(drives / "c/out");
+    fs::create_symlink(scratch / "outside", drives / "c/out/bin");
+    fs::create_symlink("../../real/tollancli.ini", drives / "c/inside/bin/tollancli.ini");
+    fixture::startPlatform("REGEDIT4\n", drives);
+
+    for (const char* path : {"c:\\out\\bin\\tollancli.ini", "..\\outside\\tollancli.ini",
+                             "..\\..\\outside\\tollancli.ini"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(platform::pathExists(path), path[0] == 'c');
+        EXPECT_FALSE(platform::readFile(path, platform::noLimit, [](std::string_view) {}));
+        EXPECT_EQ(platform::replaceFile(path, "new\r\n"), platform::ReplaceResult::cannotOpen);
+        EXPECT_FALSE(platform::copyNewFile("c:\\real\\tollancli.ini", path));
+    }
+    EXPECT_FALSE(platform::copyNewFile("c:\\out\\bin\\tollancli.ini", "c:\\copy.ini"));
+    EXPECT_FALSE(fs::exists(drives / "c/copy.ini"));
+    EXPECT_EQ(fixture::readFile(scratch / "outside/tollancli.ini"), "outside\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "outside"), {}), 1);
+
+    EXPECT_TRUE(platform::pathExists("real\\tollancli.ini"));
+    EXPECT_EQ(platform::replaceFile("c:\\inside\\bin\\tollancli.ini", "new\r\n"),
+              platform::ReplaceResult::replaced);
+    EXPECT_TRUE(fs::is_symlink(drives / "c/inside/bin/tollancli.ini"));
+    EXPECT_EQ(fixture::readFile(drives / "c/real/tollancli.ini"), "new\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(drives / "c/real"), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(drives / "c/inside/bin"), {}), 2);
+    fs::remove_all(scratch);
+}
+
+// A drive tree with folders c and C has two drives c: the checker does not guess which.
+TEST(DriveTree, TwoFoldersForOneDriveAreRefused) {
+    auto drives = fixture::scratchDirectory();
+    fs::create_directories(drives / "c");
+    fs::create_directories(drives / "C");
+    fs::create_directories(drives / "d");
+    ::setenv("PREREQ_DRIVES", drives.c_str(), 1);
+    ::unsetenv("PREREQ_REGISTRY");
+    std::string error;
+    EXPECT_FALSE(platform::start(error));
+    EXPECT_EQ(error, "prereq: " + drives.string() +
+                         " holds both c and C, which is ambiguous: one folder a drive");
+    fs::remove(drives / "C");
+    EXPECT_TRUE(platform::start(error)) << error;
+    fs::remove_all(drives);
+}
+
+} // namespace

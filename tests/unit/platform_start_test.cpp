@@ -2,11 +2,13 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // The text of `name` under `path`, or why it cannot be read.
 std::string valueText(platform::RootKey root, const char* path, const char* name) {
@@ -24,8 +26,12 @@ class PlatformStart : public testing::Test {
   protected:
     void SetUp() override { scratch = fixture::scratchDirectory(); }
     void TearDown() override {
-        ::unsetenv("PREREQ_REGISTRY");
-        ::unsetenv("PREREQ_DRIVES");
+        for (const char* name :
+             {"PREREQ_REGISTRY", "PREREQ_DRIVES", "PREREQ_ENVIRONMENT", "PREREQ_BUNDLE"})
+            ::unsetenv(name);
+        // Back to the process environment and an empty registry for whatever runs next.
+        std::string error;
+        platform::start(error);
         fs::remove_all(scratch);
     }
     // Writes each export and names them all in PREREQ_REGISTRY; starts the platform.
@@ -40,8 +46,26 @@ class PlatformStart : public testing::Test {
         ::setenv("PREREQ_REGISTRY", list.c_str(), 1);
         return platform::start(error);
     }
+    // Writes `text` as the environment file that PREREQ_ENVIRONMENT names; starts the platform.
+    bool startWithEnvironment(const std::string& text, std::string& error) {
+        fixture::writeFile(scratch / "env", text);
+        ::setenv("PREREQ_ENVIRONMENT", (scratch / "env").c_str(), 1);
+        return platform::start(error);
+    }
     fs::path scratch;
 };
+
+// The value of `name` as the checker sees it, or "(unset)".
+std::string variable(const char* name) {
+    std::string value;
+    return platform::environmentValue(name, &value, nullptr) == 0 ? value : "(unset)";
+}
+
+std::string expanded(const char* text) {
+    std::string out;
+    EXPECT_EQ(platform::expandEnvironment(text, &out, nullptr), 0);
+    return out;
+}
 
 TEST_F(PlatformStart, RefusesADrivesFolderThatIsNotThere) {
     fixture::writeFile(scratch / "file", "");
@@ -65,6 +89,26 @@ TEST_F(PlatformStart, ReadsSeveralExportsInOrderIntoOneRegistry) {
     EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), "3");
     EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "W"), "query 2");
     EXPECT_EQ(valueText(platform::RootKey::currentUser, "Environment", "PATH"), "p");
+}
+
+// A key's values are read from its export when the key is first opened: from the file that
+// was checked, even when another one took its name since; a key of a file that changed since
+// does not open, and nothing unchecked is taken for its values.
+TEST_F(PlatformStart, ValuesComeFromTheExportThatWasChecked) {
+    const std::string text = "REGEDIT4\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n"
+                             "[HKLM\\SOFTWARE\\B]\n\"V\"=\"2\"\n";
+    std::string error;
+    ASSERT_TRUE(start({text}, error)) << error;
+    auto file = scratch / "export1.reg";
+    fixture::writeFile(scratch / "other.reg", "REGEDIT4\n[HKLM\\SOFTWARE\\B]\n\"V\"=\"3\"\n");
+    fs::rename(scratch / "other.reg", file);
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\B", "V"), "2");
+
+    ASSERT_TRUE(start({text}, error)) << error;
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), "1");
+    fs::resize_file(file, text.find("[HKLM\\SOFTWARE\\B]") + 4);
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), "1");
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\B", "V"), "open 1117");
 }
 
 TEST_F(PlatformStart, AnErrorNamesItsExportAndLine) {
@@ -132,6 +176,180 @@ TEST_F(PlatformStart, EachExportIsReadInItsOwnView) {
         EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), c.a) << c.what;
         EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\B", "V"), c.b) << c.what;
         EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE", "V"), "query 2") << c.what;
+    }
+}
+
+TEST_F(PlatformStart, AnEnvironmentFileAnswersInPlaceOfTheProcessEnvironment) {
+    ::setenv("PROCESS_ONLY", "process", 1);
+    ::setenv("CLASSPATH_TEST", "process", 1);
+    std::string error;
+    ASSERT_TRUE(startWithEnvironment("Path=mixed\r\n"
+                                     "PATH=upper\r\n"
+                                     "\n"
+                                     "\r\n"
+                                     "include=C:\\Inc\n"
+                                     "CLASSPATH_TEST=%Include%;x=y\n"
+                                     "EMPTY=\n"
+                                     " SPACED = kept \n"
+                                     "=C:=C:\\WINNT\n"
+                                     "LONE=a\rb\n"
+                                     "LAST=no line feed",
+                                     error))
+        << error;
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"PATH", "upper"}, // an exact match wins
+        {"Path", "mixed"}, // an exact match wins
+        {"pAtH", "mixed"}, // otherwise the first that differs only in case
+        {"INCLUDE", "C:\\Inc"},
+        {"CLASSPATH_TEST", "%Include%;x=y"},
+        {"EMPTY", ""},
+        {" SPACED ", " kept "},
+        {"SPACED", "(unset)"},
+        {"=C:", "C:\\WINNT"},
+        {"LONE", "a\rb"},
+        {"LAST", "no line feed"},
+        {"PROCESS_ONLY", "(unset)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(variable(c.name), c.value) << c.name;
+    EXPECT_EQ(expanded("%CLASSPATH_TEST%|%PROCESS_ONLY%|%empty%"), "%Include%;x=y|%PROCESS_ONLY%|");
+    EXPECT_EQ(expanded("%include%\\lib"), "C:\\Inc\\lib");
+
+    // A result far beyond Windows' limit is cut there, never built: 3.2 GB here.
+    ASSERT_TRUE(startWithEnvironment("BIG=" + std::string(32000, 'x'), error)) << error;
+    std::string many;
+    for (int i = 0; i < 100000; ++i)
+        many += "%BIG%";
+    EXPECT_EQ(expanded(many.c_str()), std::string(32766, 'x'));
+
+    ::unsetenv("PREREQ_ENVIRONMENT");
+    ASSERT_TRUE(platform::start(error)) << error;
+    EXPECT_EQ(variable("PROCESS_ONLY"), "process");
+    ::unsetenv("PROCESS_ONLY");
+    ::unsetenv("CLASSPATH_TEST");
+}
+
+TEST_F(PlatformStart, RefusesAnEnvironmentFileItCannotTakeWhole) {
+    const std::string file = (scratch / "env").string();
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"A=1\nno equals sign\n", file + ":2: expected NAME=VALUE"},
+        {"=value\n", file + ":1: expected NAME=VALUE"},
+        {"A=1\nB=x\0y\n"s, file + ":2: a NUL byte, which no variable can hold"},
+        {"\n\nPREREQ_DRIVES=/\n",
+         file + ":3: PREREQ_DRIVES is refused: a PREREQ_ variable tells the checker where the "
+                "workstation is, it is no part of it"},
+        {"prereq_registry=x.reg\n",
+         file + ":1: prereq_registry is refused: a PREREQ_ variable tells the checker where the "
+                "workstation is, it is no part of it"},
+        {"Path=a\nPATH=b\nPath=c\n", file + ":3: Path is given twice"},
+        {std::string((4 << 20) + 1, 'A'),
+         "cannot read environment file " + file + ": larger than 4 MiB, the most that is read"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(startWithEnvironment(c.text, error));
+        EXPECT_EQ(error, "prereq: " + c.error);
+    }
+    // The largest file, and one of many short lines, each name told from all the others.
+    std::string error;
+    EXPECT_TRUE(startWithEnvironment("A=" + std::string((4 << 20) - 2, 'a'), error)) << error;
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "v" + std::to_string(i) + "=\n";
+    EXPECT_FALSE(startWithEnvironment(lines + "v0=\n", error));
+    EXPECT_EQ(error, "prereq: " + file + ":100001: v0 is given twice");
+
+    fs::remove(scratch / "env");
+    for (auto [path, why] : {std::pair{scratch / "env", std::string(std::strerror(ENOENT))},
+                             {scratch, std::string("it is a folder, not a file")}}) {
+        ::setenv("PREREQ_ENVIRONMENT", path.c_str(), 1);
+        EXPECT_FALSE(platform::start(error));
+        EXPECT_EQ(error, "prereq: cannot read environment file " + path.string() + ": " + why);
+    }
+    ::setenv("PREREQ_ENVIRONMENT", "", 1);
+    EXPECT_FALSE(platform::start(error));
+    EXPECT_EQ(error, "prereq: PREREQ_ENVIRONMENT holds an empty file name");
+}
+
+TEST_F(PlatformStart, ABundleStandsForRegistryEnvironmentAndDrives) {
+    const fs::path bundle = scratch / "bundle";
+    fixture::writeFile(bundle / "registry.reg", "REGEDIT4\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"1\"\n");
+    fixture::writeFile(bundle / "env", "CLASSPATH=C:\\lib\\a.zip\n");
+    fixture::writeFile(bundle / "drives" / "c" / "lib" / "a.zip", "");
+    ::setenv("PREREQ_BUNDLE", bundle.c_str(), 1);
+    ::setenv("PROCESS_ONLY", "process", 1);
+    std::string error;
+    ASSERT_TRUE(platform::start(error)) << error;
+    EXPECT_EQ(valueText(platform::RootKey::localMachine, "SOFTWARE\\A", "V"), "1");
+    EXPECT_EQ(variable("classpath"), "C:\\lib\\a.zip");
+    EXPECT_EQ(variable("PROCESS_ONLY"), "(unset)");
+    EXPECT_TRUE(platform::pathExists("C:\\LIB\\A.ZIP"));
+
+    // Without env the workstation has no variables, without drives/ no files.
+    fs::remove(bundle / "env");
+    fs::remove_all(bundle / "drives");
+    ASSERT_TRUE(platform::start(error)) << error;
+    EXPECT_EQ(variable("CLASSPATH"), "(unset)");
+    EXPECT_EQ(variable("PROCESS_ONLY"), "(unset)");
+    EXPECT_FALSE(platform::pathExists("C:\\lib\\a.zip"));
+    EXPECT_FALSE(platform::pathExists("C:\\"));
+    ::unsetenv("PROCESS_ONLY");
+}
+
+TEST_F(PlatformStart, RefusesABundleItCannotTake) {
+    const fs::path bundle = scratch / "bundle";
+    fixture::writeFile(bundle / "registry.reg", "REGEDIT4\n");
+    ::setenv("PREREQ_BUNDLE", bundle.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(platform::start(error)) << error;
+    for (const char* other : {"PREREQ_REGISTRY", "PREREQ_ENVIRONMENT", "PREREQ_DRIVES"}) {
+        ::setenv(other, "", 1);
+        EXPECT_FALSE(platform::start(error));
+        EXPECT_EQ(error, std::string("prereq: PREREQ_BUNDLE stands for PREREQ_REGISTRY, "
+                                     "PREREQ_ENVIRONMENT and PREREQ_DRIVES together; ") +
+                             other + " is set as well: unset one or the other");
+        ::unsetenv(other);
+    }
+
+    const std::string folder = bundle.string();
+    fixture::writeFile(scratch / "file", "");
+    const struct {
+        std::function<void()> make;
+        fs::path named;
+        std::string error;
+    } cases[] = {
+        {[&] { fixture::writeFile(bundle / "drives", ""); }, bundle,
+         "PREREQ_BUNDLE names no folder: " + folder + "/drives: " + std::strerror(ENOTDIR)},
+        {[&] { fs::create_directory(bundle / "env"); }, bundle,
+         "cannot read environment file " + folder + "/env: it is a folder, not a file"},
+        {[&] { fixture::writeFile(bundle / "env", "PREREQ_BUNDLE=/\n"); }, bundle,
+         folder + "/env:1: PREREQ_BUNDLE is refused: a PREREQ_ variable tells the checker where "
+                  "the workstation is, it is no part of it"},
+        {[&] { fixture::writeFile(bundle / "registry.reg", "REGEDIT4\nstray\n"); }, bundle,
+         folder + "/registry.reg:2: expected a key in brackets, a value or a comment"},
+        {[&] { fs::remove(bundle / "registry.reg"); }, bundle,
+         "PREREQ_BUNDLE names a folder without registry.reg, which every bundle holds: " + folder},
+        {[] {}, scratch / "missing",
+         "PREREQ_BUNDLE names no folder: " + (scratch / "missing").string() + ": " +
+             std::strerror(ENOENT)},
+        {[] {}, scratch / "file",
+         "PREREQ_BUNDLE names no folder: " + (scratch / "file").string() + ": " +
+             std::strerror(ENOTDIR)},
+        {[] {}, "", std::string("PREREQ_BUNDLE names no folder: : ") + std::strerror(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(bundle);
+        fixture::writeFile(bundle / "registry.reg", "REGEDIT4\n");
+        c.make();
+        ::setenv("PREREQ_BUNDLE", c.named.c_str(), 1);
+        EXPECT_FALSE(platform::start(error)) << c.error;
+        EXPECT_EQ(error, "prereq: " + c.error);
     }
 }
 

@@ -32,6 +32,28 @@ std::string valueOf(const RegistryKey* key, const std::string& name) {
     return value == key->values.end() ? "<no value>" : value->second.data;
 }
 
+// Every key and value of `roots`, one a line, to compare two readings.
+std::string listing(const RegistryKey& key, const std::string& path) {
+    std::string text = path + "\n";
+    for (const auto& [name, value] : key.values)
+        text += "  " + name + "=" + std::to_string(value.type) + ":" + value.data +
+                (value.lost ? " lost" : "") + "\n";
+    for (const auto& [name, subkey] : key.subkeys)
+        text += listing(*subkey, path + "\\" + name);
+    return text;
+}
+
+std::string listing(const RegistryRoots& roots) {
+    std::string text;
+    for (const auto& [name, key] : roots)
+        text += listing(key, name);
+    return text;
+}
+
+// Block sizes at which an export is read: every line, continuation and UTF-16 character
+// falls across the end of a block at one of them.
+constexpr std::size_t blockSizes[] = {1, 2, 3, 5, 8, 13, 64};
+
 struct GoodCase {
     const char* what;
     std::string text;
@@ -52,6 +74,18 @@ TEST_P(GoodExports, GiveTheRawData) {
         << error.line << ": " << error.what;
     EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a"}), GetParam().name),
               GetParam().expected);
+}
+
+TEST_P(GoodExports, ReadTheSameInBlocksOfAnySize) {
+    RegistryRoots whole;
+    ExportError error;
+    ASSERT_TRUE(platform::parseRegistryExport(GetParam().text, whole, error));
+    for (std::size_t block : blockSizes) {
+        RegistryRoots roots;
+        ASSERT_TRUE(platform::parseRegistryExport(GetParam().text, roots, error, block))
+            << block << ": " << error.line << ": " << error.what;
+        EXPECT_EQ(listing(roots), listing(whole)) << block;
+    }
 }
 
 std::string utf16(const std::string& ascii) {
@@ -110,7 +144,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "v", "<no key>"},
         GoodCase{"parents exist", v4 + "[HKLM\\SOFTWARE\\A\\B\\C]\n", "x", "<no value>"},
         GoodCase{"deleting under a missing parent makes no key", v4 + "[-HKLM\\SOFTWARE\\A\\B]\n",
-                 "x", "<no key>"}),
+                 "x", "<no key>"},
+        // A 64-bit-view export leaves out its SOFTWARE keys outside WOW6432Node, whatever
+        // they are, and the line that tells the view may come after them.
+        GoodCase{"a key line wrong in the 32-bit view only, WOW6432Node named after it",
+                 v4 + "[HKLM\\SOFTWARE\\\\x]\n[HKLM\\SOFTWARE\\A]\n\"V\"=\"64\"\n"
+                      "[HKLM\\SOFTWARE\\WOW6432Node\\A]\n\"W\"=\"32\"\n",
+                 "w", "32\0"s},
+        GoodCase{"64-bit keys left out after WOW6432Node is named",
+                 v4 + "[HKLM\\SOFTWARE\\WOW6432Node\\A]\n\"V\"=\"32\"\n[HKLM\\SOFTWARE\\A]\n"
+                      "\"V\"=\"64\"\n[-HKLM\\SOFTWARE\\A]\n",
+                 "v", "32\0"s},
+        GoodCase{"a deletion in the 64-bit view, before WOW6432Node is named",
+                 v4 + "[HKLM\\SOFTWARE\\A]\n\"V\"=\"64\"\n[-HKLM\\SOFTWARE]\n"
+                      "[HKLM\\SOFTWARE\\WOW6432Node\\A]\n",
+                 "v", "<no value>"}),
     fixture::CaseName());
 
 struct BadCase {
@@ -131,6 +179,16 @@ TEST_P(BadExports, NameTheLine) {
     EXPECT_FALSE(platform::parseRegistryExport(GetParam().text, roots, error));
     EXPECT_EQ(error.line, GetParam().line);
     EXPECT_FALSE(error.what.empty());
+}
+
+TEST_P(BadExports, NameTheSameLineInBlocksOfAnySize) {
+    for (std::size_t block : blockSizes) {
+        RegistryRoots roots;
+        ExportError error;
+        EXPECT_FALSE(platform::parseRegistryExport(GetParam().text, roots, error, block));
+        EXPECT_EQ(error.line, GetParam().line) << block;
+        EXPECT_FALSE(error.what.empty()) << block;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"UTF-16 export with an unclosed string",
                             utf16(v5 + "[HKLM\\A]\r\n\"V\"=\"a\r\n[HKLM\\B]\r\n"), 4},
                     BadCase{"UTF-16 export cut off inside a continued value",
-                            withoutLastByte(utf16(v5 + "[HKLM\\A]\r\n\"V\"=hex:41,\\\r\n")), 4}),
+                            withoutLastByte(utf16(v5 + "[HKLM\\A]\r\n\"V\"=hex:41,\\\r\n")), 4},
+                    BadCase{"a key line wrong in the 32-bit view, no WOW6432Node",
+                            v4 + "[HKLM\\SOFTWARE\\\\x]\n[HKLM\\SOFTWARE\\A]\nstray\n", 3},
+                    BadCase{"a line wrong in both views after one wrong in the 32-bit view",
+                            v4 + "[HKLM\\SOFTWARE\\\\x]\nstray\n[HKLM\\SOFTWARE\\WOW6432Node]\n",
+                            4},
+                    BadCase{"a deletion wrong in the 32-bit view only, no WOW6432Node",
+                            v4 + "[HKLM\\SOFTWARE\\A]\n[-HKLM\\SOFTWARE\\A\\\\x]\n", 4},
+                    BadCase{"zeros after the header", v4 + std::string(3000, '\0'), 3},
+                    BadCase{"not a header at the first bytes", std::string(3000, '\0'), 1}),
     fixture::CaseName());
 
 // Exports that no Windows registry could hold are refused, whatever else they hold.

@@ -26,12 +26,13 @@ TEST(WindowsPath, MapsDrivesAndFindsComponentsRegardlessOfCase) {
         {"d:\\MARROWIND\\missing\\x", root + "/d/Marrowind/missing/x"},
         {"e:\\tools\\X.TXT", root + "/E/Tools/x.txt"},
         {"f:\\", root + "/f"},
-        {"relative\\name", "relative/name"},
+        // The current directory is the root of drive c, which no relative path leaves.
+        {"relative\\name", root + "/c/relative/name"},
         // Dots resolve by name before any look-up, and never above a drive's root.
         {"d:\\missing\\..\\Marrowind\\.\\lib", root + "/d/Marrowind/lib"},
         {"C:\\..\\..\\jdk1.1.6", root + "/c/JDK1.1.6"},
         {"\\..\\JDK1.1.6\\lib\\..\\..\\..", root + "/c"},
-        {"..\\a\\..\\..\\b", "../../b"},
+        {"..\\a\\..\\..\\b", root + "/c/b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mapWindowsPath(c.windows, root), c.posix) << c.windows;
@@ -43,6 +44,7 @@ TEST(WindowsPath, MapsDrivesAndFindsComponentsRegardlessOfCase) {
 TEST(WindowsPath, WithoutADrivesFolderEveryDriveIsTheRoot) {
     EXPECT_EQ(mapWindowsPath("c:\\tmp", ""), "/tmp");
     EXPECT_EQ(mapWindowsPath("Q:\\TMP", ""), "/tmp");
+    EXPECT_EQ(mapWindowsPath("..\\a\\..\\..\\b", ""), "../../b");
 }
 
 // The names by which Windows opens a device instead of a file, which the Windows backend
