@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "report/report.h"
 #include "sys/queries.h"
+#include "version.h"
 
 #include <cstdio>
 #include <new>
@@ -25,7 +26,7 @@ const SectionCheck sections[] = {
 void printBanner() {
     print("-------------------------------------------------------------------------------\n");
     print("  Veltrane Marrowind Tollan and Parrow Application Adapter \n"
-          "  Install Checker version 2.0, compiled Feb 12 1999\n");
+          "  Install Checker version " PREREQ_VERSION ", compiled Feb 12 1999\n");
     print("-------------------------------------------------------------------------------\n\n");
 }
 
@@ -94,9 +95,11 @@ int writeReport(CheckContext& context, const std::vector<std::string_view>& unkn
         printSummary(context);
     if (options.debugDump)
         printDebugDump(context);
-    if (json)
-        report::writeDocument(context, unknownOptions);
-    else if (!options.noPause)
+    if (json && !report::writeDocument(context, unknownOptions)) {
+        std::fprintf(stderr, "prereq: the JSON document came out malformed\n");
+        return 255;
+    }
+    if (!json && !options.noPause)
         waitForEnter();
     return exitStatus(context);
 }

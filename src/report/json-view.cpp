@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "report/json-writer.h"
 #include "report/report.h"
+#include "version.h"
 
 #include <algorithm>
 
@@ -80,7 +81,7 @@ void writeCheck(JsonWriter& out, const CheckRecord& check) {
 
 // The document is written as it is made (report/json-writer.h): built as a tree in a JSON
 // library and written from it, it made a run a fifth slower than the text report (bench/run).
-void writeDocument(const CheckContext& context,
+bool writeDocument(const CheckContext& context,
                    const std::vector<std::string_view>& unknownOptions) {
     collectInto(nullptr);
     const RunOptions& options = context.options;
@@ -91,7 +92,7 @@ void writeDocument(const CheckContext& context,
     out.name("program");
     out.raw("\"prereq\"");
     out.name("version");
-    out.raw("\"2.0\"");
+    out.string(PREREQ_VERSION);
     out.name("computer");
     out.string(platform::computerName());
     out.name("started");
@@ -144,8 +145,9 @@ void writeDocument(const CheckContext& context,
     if (options.debugDump)
         writeLines(out, "debug", record.debug);
     out.endObject();
-    out.finish();
+    bool whole = out.finish();
     endLine();
+    return whole;
 }
 
 } // namespace report

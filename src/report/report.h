@@ -48,8 +48,9 @@ void revise(CheckContext& context, CheckId id, Outcome outcome);
 // Begins the debug dump after the sections; the text view writes its heading.
 void debugHeading(CheckContext& context);
 
-// The JSON view's document for the run now ended, on standard output (report/json-view.cpp).
-void writeDocument(const CheckContext& context,
+// The JSON view's document for the run now ended, on standard output (report/json-view.cpp);
+// false when the writer found it malformed, a mistake of the program.
+bool writeDocument(const CheckContext& context,
                    const std::vector<std::string_view>& unknownOptions);
 
 } // namespace report

@@ -218,7 +218,7 @@ TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
         out.string("x");
         out.endArray();
         out.endObject();
-        out.finish();
+        EXPECT_TRUE(out.finish());
         std::string raw = testing::internal::GetCapturedStdout();
         nlohmann::json expected = {{"pad", std::string(pad, 'p')},
                                    {"list", nlohmann::json::array({nlohmann::json::object(),
@@ -229,6 +229,70 @@ TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
         ASSERT_TRUE(nlohmann::json::accept(raw)) << raw;
         EXPECT_EQ(nlohmann::json::parse(raw), expected);
     }
+}
+
+// A sequence of calls that makes no whole document fails at the end, whatever was written;
+// indented, the writer lays a document out as people read it.
+TEST(JsonWriter, ChecksItsNestingAndIndentsOnRequest) {
+    using Calls = void (*)(report::JsonWriter&);
+    const struct {
+        const char* what;
+        Calls calls;
+    } broken[] = {
+        {"nothing", [](report::JsonWriter&) {}},
+        {"an object left open", [](report::JsonWriter& out) { out.beginObject(); }},
+        {"a name outside an object",
+         [](report::JsonWriter& out) {
+             out.beginArray();
+             out.name("n");
+             out.number(1);
+             out.endArray();
+         }},
+        {"a value without its name",
+         [](report::JsonWriter& out) {
+             out.beginObject();
+             out.number(1);
+             out.endObject();
+         }},
+        {"a name without its value",
+         [](report::JsonWriter& out) {
+             out.beginObject();
+             out.name("n");
+             out.endObject();
+         }},
+        {"an end that does not match",
+         [](report::JsonWriter& out) {
+             out.beginObject();
+             out.endArray();
+         }},
+        {"two values",
+         [](report::JsonWriter& out) {
+             out.number(1);
+             out.number(2);
+         }},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        report::JsonWriter out([&](std::string_view piece) { text += piece; });
+        c.calls(out);
+        EXPECT_FALSE(out.finish());
+    }
+
+    std::string text;
+    report::JsonWriter out([&](std::string_view piece) { text += piece; }, true);
+    out.beginObject();
+    out.name("a");
+    out.beginArray();
+    out.number(1);
+    out.beginObject();
+    out.endObject();
+    out.endArray();
+    out.name("b");
+    out.string("x");
+    out.endObject();
+    EXPECT_TRUE(out.finish());
+    EXPECT_EQ(text, "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": \"x\"\n}\n");
 }
 
 } // namespace
