@@ -14,8 +14,9 @@ report too; with one, a record that says the run failed wins over any report.
 Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
 the headline. The page gives the remedy of each problem from docs/checks.json, which the
 checker's build writes from its own sources. With --previous, also what changed since
-OLD_RUN, on the page and in RUN/changes.csv; "auto" takes the run beside RUN whose fleet.csv
-was written last.
+OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.py): the
+newest run beside it that started before it and holds all of its hosts. An earlier run that
+cannot be read is passed over with a line saying so.
 
 Everything in a report, a record or a file name came from a host: each file is read only when
 it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
@@ -37,7 +38,8 @@ import tempfile
 from collections import Counter
 from pathlib import Path
 
-from hostfile import host_name
+from hostfile import Shortened, host_name, host_stem
+from runs import NotARun, baseline, shown
 
 # Summary key, category id, CSV column, heading, short heading; in the report's order. The
 # first two count toward the exit status.
@@ -61,6 +63,8 @@ STATES = ["not reached", "run failed", "inconsistent", "not ready", "ready"]
 READ_LIMIT = 16 << 20
 TEXT_LIMIT = 2000
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+# What a terminal would act on in a CSV cell: every control character, written as \xNN.
+CELL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
 SURROGATE = re.compile("[\ud800-\udfff]")
 # What spreadsheets take for the start of a formula (OWASP, CSV injection).
@@ -335,26 +339,37 @@ def read_host(name, report_path, record_path):
 
 
 def listing(folder):
-    """{host key: (host name, file path as bytes, why the name is not a host's)} of the .json
-    files in `folder`. A name that does not decode keeps its file name as the host."""
+    """{file name stem: file path} (both bytes) of the .json files in `folder`; NotARun when
+    the folder cannot be listed."""
     try:
         names = os.listdir(os.fsencode(folder))
     except FileNotFoundError:
         return {}
     except OSError as error:
-        sys.exit(f"report.py: cannot list {folder}: {error.strerror}")
-    files = {}
-    for name in names:
-        if not name.endswith(b".json"):
-            continue
-        path = os.path.join(os.fsencode(folder), name)
-        try:
-            host = host_name(name[:-5])
-            files[(0, host)] = (host, path, None)
-        except ValueError as error:
-            shown = clean(name.decode("utf-8", "backslashreplace"))
-            files[(1, shown)] = (shown, path, str(error))
-    return files
+        raise NotARun(f"{shown(folder)} cannot be listed: {error.strerror}") from None
+    return {name[:-5]: os.path.join(os.fsencode(folder), name)
+            for name in names if name.endswith(b".json")}
+
+
+def host_of(stem, record_path):
+    """The host name that file name stem `stem` stands for, and why it stands for none (None
+    when it does). A shortened stem takes the name from the host's record."""
+    try:
+        return host_name(stem), None
+    except Shortened as error:
+        fault = str(error)
+        if record_path is not None:
+            try:
+                name = read_json(record_path).get("host")
+                if isinstance(name, str) and not SURROGATE.search(name) and \
+                        host_stem(name).encode("ascii") == stem:
+                    return name, None
+                fault = "a shortened file name that its record's host does not give"
+            except Unreadable as unreadable:
+                fault = f"a shortened file name whose record is unreadable: {unreadable}"
+    except ValueError as error:
+        fault = str(error)
+    return clean(stem.decode("utf-8", "backslashreplace") + ".json"), fault
 
 
 def load_remedies(path=CHECKS):
@@ -383,15 +398,15 @@ def remedy_html(entry):
 
 
 def read_run(run):
+    """The rows of the hosts of `run`; NotARun when its folders cannot be listed."""
     reports, records = listing(run / "reports"), listing(run / "runs")
     hosts = []
-    for key in set(reports) | set(records):
-        name, _, fault = reports.get(key) or records[key]
+    for stem in set(reports) | set(records):
+        name, fault = host_of(stem, records.get(stem))
         if fault:
             hosts.append(failed_host(name, f"not a host's file name: {fault}"))
         else:
-            hosts.append(read_host(name, reports.get(key, (0, None))[1],
-                                   records.get(key, (0, None))[1]))
+            hosts.append(read_host(name, reports.get(stem), records.get(stem)))
     hosts.sort(key=lambda host: (STATES.index(host["state"]), host["host"]))
     return hosts
 
@@ -435,9 +450,21 @@ def csv_text(header, rows):
     table = csv.writer(out)
     table.writerow(header)
     for row in rows:
-        table.writerow(["'" + cell if isinstance(cell, str) and cell.startswith(FORMULA_START)
-                        else cell for cell in row])
+        table.writerow([cell_text(cell) for cell in row])
     return out.getvalue()
+
+
+def cell_text(cell):
+    """A cell that neither starts a formula nor holds a character that a terminal acts on."""
+    if not isinstance(cell, str):
+        return cell
+    cell = escaped(cell)
+    return "'" + cell if cell.startswith(FORMULA_START) else cell
+
+
+def escaped(text):
+    """`text` with each control character written as \\xNN, as fleet.csv and the page show it."""
+    return CELL_CONTROL.sub(lambda found: f"\\x{ord(found[0]):02x}", text)
 
 
 def fleet_csv(hosts):
@@ -482,7 +509,9 @@ tr.bad td { background: #fdecea; }
 tr.bad td:first-child { box-shadow: inset 4px 0 #b3261e; }
 tr.better td:first-child { box-shadow: inset 4px 0 #1e7b34; }
 td.state { white-space: nowrap; font-weight: 600; }
-table.hosts td:first-child, td.check { white-space: nowrap; }
+td.check { white-space: nowrap; }
+table.hosts td:first-child, table.changes td:first-child { overflow-wrap: anywhere;
+                                                           min-width: 8em; }
 .also { color: #5b6570; font-size: 13px; }
 tr.bad td.state { color: #b3261e; }
 tr.ok td.state { color: #1e7b34; }
@@ -590,7 +619,7 @@ def fleet_html(hosts, title, previous=None):
             if host["repaired"]:
                 detail += ("<div class=\"also\">repaired: " +
                            ", ".join(esc(check) for check in host["repaired"]) + "</div>")
-        out.append(f"<tr class=\"{mark}\"><td>{esc(host['host'])}</td>"
+        out.append(f"<tr class=\"{mark}\"><td>{esc(escaped(host['host']))}</td>"
                    f"<td class=\"state\">{host['state']}</td>" +
                    "".join(number_cell(value) for value in counts) +
                    number_cell(host["fixable"]) + number_cell(host["exit"]) +
@@ -610,7 +639,7 @@ def changes_html(title, hosts, rows):
     for name, change, was, now, appeared, gone in rows:
         mark = {"newly not ready": " class=\"bad\"", "newly ready": " class=\"better\""}.get(
             change, "")
-        out.append(f"<tr{mark}><td>{esc(name)}</td><td class=\"state\">{change}</td>"
+        out.append(f"<tr{mark}><td>{esc(escaped(name))}</td><td class=\"state\">{change}</td>"
                    f"<td>{was}</td><td>{now}</td>" +
                    "".join("<td class=\"problems\">" + " ".join(
                        f"<code>{esc(check)}</code>" for check in checks) + "</td>"
@@ -643,50 +672,44 @@ def write_whole(path, text):
         raise
 
 
-def shown(path):
-    """A path as text for the page, whatever bytes its name holds."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
-
-
-def earlier_run(run):
-    """The run beside `run` whose fleet.csv was written last, or None."""
-    found, here = [], run.resolve()
-    for folder in here.parent.iterdir():
-        try:
-            if folder.resolve() != here and (folder / "fleet.csv").is_file():
-                found.append(((folder / "fleet.csv").stat().st_mtime, folder))
-        except OSError:
-            continue
-    return max(found)[1] if found else None
-
-
 def main():
     parser = argparse.ArgumentParser(
         prog="fleet/report.py", description="Writes fleet.csv and fleet.html from RUN/reports "
         "and RUN/runs; with --previous, also changes.csv.")
     parser.add_argument("run", metavar="RUN", type=Path)
     parser.add_argument("--previous", metavar="OLD_RUN", help="an earlier run to compare with, "
-                        "or auto: the run beside RUN whose fleet.csv was written last")
+                        "or auto: the newest run beside RUN that started before it and holds "
+                        "all of its hosts")
     arguments = parser.parse_args()
     run = arguments.run
     if not run.is_dir():
         parser.error(f"{shown(run)} is not a folder")
     previous = arguments.previous
-    if previous == "auto":
-        previous = earlier_run(run)
-    elif previous is not None:
-        previous = Path(previous)
-        if not previous.is_dir() or previous.resolve() == run.resolve():
-            parser.error(f"--previous {shown(previous)}: not a folder other than RUN")
-
-    hosts = read_run(run)
+    try:
+        if previous == "auto":
+            previous, notes = baseline(run)
+            for note in notes:
+                print(note)
+        elif previous is not None:
+            previous = Path(previous)
+            if not previous.is_dir() or previous.resolve() == run.resolve():
+                parser.error(f"--previous {shown(previous)}: not a folder other than RUN")
+        hosts = read_run(run)
+    except NotARun as error:
+        sys.exit(f"report.py: {error}")
+    earlier = None
+    if previous is not None:
+        try:
+            earlier = read_run(previous)
+        except NotARun as error:
+            print(f"earlier run {shown(previous)} passed over: {error}")
+            previous = None
     counts = tally(hosts)
     page_title = f"{counts['hosts']} hosts, reports in {shown(run.resolve())}"
     table, page = run / "fleet.csv", run / "fleet.html"
     outputs = [(table, fleet_csv(hosts))]
     since = ""
     if previous is not None:
-        earlier = read_run(previous)
         rows = changes(earlier, hosts)
         title = f"{len(earlier)} hosts in {shown(previous.resolve())}"
         outputs += [(run / "changes.csv", changes_csv(rows)),

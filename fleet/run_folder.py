@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
 """A fleet run's folder, on the controller: what the prereq role runs there.
 
-    run_folder.py start FOLDER        make FOLDER with empty reports/ and runs/; print its path
+    run_folder.py start [--limit HOSTS] FOLDER
+                                      make FOLDER with empty reports/ and runs/; print its path
+    run_folder.py start [--limit HOSTS] --in PARENT
+                                      the same in a new folder of PARENT named by the UTC time
     run_folder.py exe FOLDER ZIP      take prereq.exe out of ZIP into FOLDER; print its path
     run_folder.py record FOLDER       write each host's record and report (JSON on stdin)
     run_folder.py report FOLDER       write the fleet report (report.py), against the run before
 
 A run owns its folder: `start` refuses one that is not empty, so that no report or record of
-another run is ever taken for this run's. Records and reports go to runs/STEM.json and
-reports/STEM.json, STEM being the host name written as a file name by hostfile.py.
+another run is ever taken for this run's, and records when the run started and the hosts it
+is limited to (Ansible's --limit; runs.py). On
+standard input it takes the names of the hosts that get no task (a JSON list; none when empty)
+and records each as not checked. Records and reports go to runs/STEM.json and
+reports/STEM.json, STEM being the host name written as a file name by hostfile.py, each
+written to a new file and moved into place.
 
 `record` reads, for each host of the run, what the role registered there:
-    {"host": NAME, "failure": why the check stopped, or null,
+    {"host": NAME, "failure": why the check stopped, or null, "unreached": true when it stopped
+     before the host was reached,
      "steps": [the results of the tasks that reach the host, in order, null when not run],
      "run": the checker's run (rc, stdout, stderr), "report": base64 of the fetched report}
 and writes the record {"host", "reached", "exitStatus", "stderr"} or {"host", "reached",
@@ -25,20 +33,66 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+from datetime import datetime, timezone
 from pathlib import Path
 
 from hostfile import host_stem
+from runs import NotARun, baseline, claim
 
 HERE = Path(__file__).resolve().parent
+# Ansible renders a host name that holds {{, {% or {# as a template wherever it uses the name
+# (the address it connects to, to begin with), so the playbook gives such a host no task.
+TEMPLATE_NAME = ("not checked: the host name holds {{, {% or {#, which Ansible would run as a "
+                 "template on the controller; give the host another name (and its address as "
+                 "ansible_host)")
 
 
-def start(folder):
+def start(folder, refused, limit):
+    refusal = (f"{folder} holds another run's files: a run writes into a folder of its own, "
+               "so give fleet_run a new or empty folder")
     if folder.exists() and (not folder.is_dir() or any(folder.iterdir())):
-        sys.exit(f"{folder} holds another run's files: a run writes into a folder of its own, "
-                 "so give fleet_run a new or empty folder")
+        sys.exit(refusal)
+    folder.mkdir(parents=True, exist_ok=True)
+    if not claim(folder, limit):
+        sys.exit(refusal)
     for part in ("reports", "runs"):
-        (folder / part).mkdir(parents=True, exist_ok=True)
+        (folder / part).mkdir(exist_ok=True)
+    for name in refused:
+        write_whole(folder / "runs" / f"{host_stem(name)}.json",
+                    record_text({"host": name, "reached": False, "reason": TEMPLATE_NAME}))
     print(folder)
+
+
+def start_in(parent, refused, limit):
+    """A new run in `parent`, named by the time in UTC: a second run started in the same second
+    gets the name with -2, and so on."""
+    parent.mkdir(parents=True, exist_ok=True)
+    name = datetime.now(timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+    for number in range(1, 1000):
+        folder = parent / (name if number == 1 else f"{name}-{number}")
+        try:
+            folder.mkdir()
+        except FileExistsError:
+            continue
+        return start(folder, refused, limit)
+    sys.exit(f"{parent}: no free name for a run started at {name}")
+
+
+def write_whole(path, data):
+    """Writes `data` (bytes or text) to a new file beside `path` and moves it into place."""
+    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=".new-")
+    try:
+        with os.fdopen(descriptor, "wb") as out:
+            out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def record_text(record):
+    return json.dumps(record) + "\n"
 
 
 def exe(folder, archive):
@@ -54,9 +108,7 @@ def exe(folder, archive):
         except (OSError, KeyError, zipfile.BadZipFile) as error:
             sys.exit(f"no prereq.exe in {archive}: {error}")
         target.parent.mkdir(parents=True, exist_ok=True)
-        with tempfile.NamedTemporaryFile(dir=target.parent, delete=False) as out:
-            out.write(data)
-        os.replace(out.name, target)
+        write_whole(target, data)
     print(target)
 
 
@@ -64,7 +116,7 @@ def outcome(host):
     """The host's record and its report (bytes, or None)."""
     record = {"host": host["host"], "reached": True}
     if host.get("failure"):
-        record["reason"] = host["failure"]
+        record.update(reached=host.get("unreached") is not True, reason=host["failure"])
         return record, None
     for number, step in enumerate(host.get("steps") or []):
         if step and step.get("unreachable"):
@@ -92,40 +144,48 @@ def record(folder, hosts):
     for host in hosts:
         entry, report = outcome(host)
         stem = host_stem(entry["host"])
-        (folder / "runs" / f"{stem}.json").write_text(json.dumps(entry) + "\n", encoding="utf-8")
+        write_whole(folder / "runs" / f"{stem}.json", record_text(entry))
         if report is not None:
-            (folder / "reports" / f"{stem}.json").write_bytes(report)
+            write_whole(folder / "reports" / f"{stem}.json", report)
     print(f"{len(hosts)} hosts recorded in {folder}")
 
 
-def previous_run(folder):
-    """The newest run beside FOLDER whose fleet report was written before this run's records."""
-    runs = folder / "runs"
-    before = runs.stat().st_mtime if runs.is_dir() else float("inf")
-    earlier = []
-    for sibling in folder.parent.iterdir():
-        table = sibling / "fleet.csv"
-        if sibling != folder and sibling.is_dir() and table.is_file():
-            written = table.stat().st_mtime
-            if written < before:
-                earlier.append((written, sibling))
-    return max(earlier)[1] if earlier else None
-
-
 def report(folder):
+    if not any((folder / part).exists() for part in ("run.json", "runs", "reports")):
+        sys.exit(f"{folder} is not a run (it has no run.json, runs/ or reports/): no fleet "
+                 "report written")
     command = [sys.executable, str(HERE / "report.py"), str(folder)]
-    previous = previous_run(folder)
+    try:
+        previous, notes = baseline(folder)
+    except NotARun:
+        previous, notes = None, []  # report.py says what is wrong with the run itself
+    for note in notes:
+        print(note, flush=True)
     if previous:
         command += ["--previous", str(previous)]
     sys.exit(subprocess.run(command).returncode)
+
+
+def start_command(arguments):
+    limit = None
+    if arguments[:1] == ["--limit"] and len(arguments) > 2:
+        limit, arguments = arguments[1], arguments[2:]
+    text = "" if sys.stdin.isatty() else sys.stdin.read()
+    refused = json.loads(text) if text.strip() else []
+    if len(arguments) == 2 and arguments[0] == "--in":
+        start_in(Path(arguments[1]).resolve(), refused, limit)
+    elif len(arguments) == 1 and not arguments[0].startswith("--"):
+        start(Path(arguments[0]).resolve(), refused, limit)
+    else:
+        sys.exit(__doc__)
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     action, folder = sys.argv[1], Path(sys.argv[2]).resolve()
-    if action == "start" and len(sys.argv) == 3:
-        start(folder)
+    if action == "start":
+        start_command(sys.argv[2:])
     elif action == "exe" and len(sys.argv) == 4:
         exe(folder, Path(sys.argv[3]))
     elif action == "record" and len(sys.argv) == 3:

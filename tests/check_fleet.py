@@ -24,6 +24,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -294,9 +295,12 @@ def check_limit_tags_previous(fleet, folder, prereq):
     if (checked / "fleet.csv").exists() or not (checked / "runs" / "ws02.json").is_file():
         fail("--tags check: no record, or a fleet report")
     playbook(checked, "--tags", "report")
+    # Its baseline is the run before it that checked ws02: the full run, not the limited one.
     if sorted(read_table(checked)) != ["ws02"] or json.loads(
-            (checked / "arguments.json").read_text()) != [str(checked), "--previous", str(limited)]:
-        fail("--tags report: not the fleet report of the run, against the run before")
+            (checked / "arguments.json").read_text()) != [str(checked), "--previous",
+                                                          str(folder / "run")]:
+        fail("--tags report: not the fleet report of the run, against the run before that "
+             f"checked its host: {(checked / 'arguments.json').read_text()}")
 
 
 def check_refused_folder(fleet, prereq, folder):
@@ -320,40 +324,122 @@ HOSTILE = [
     ("dot", "sound-workstation", {}, {}),
     ("hung", "sound-workstation", {}, {"prereq_timeout": 5}),
     ("mistyped", "sound-workstation", {}, {"prereq_timeout": "soon"}),
+    # A report that says "repaired" outside its checks: no repair, nothing changed.
+    ("noted", "sound-workstation", {}, {}),
+    # Host names that Ansible would render as templates; a sibling of one of them.
+    ("pipe-name", "sound-workstation", {}, {}),
+    ("unclosed-name", "sound-workstation", {}, {}),
+    ("rendered-name", "malformed-registry", {}, {}),
+    ("ready01", "sound-workstation", {}, {}),
+    # The workstation's environment reaches the checker's view of it and nothing else: not
+    # the module's Python, not the checker's own settings.
+    ("pythonpath", "sound-workstation", {"PYTHONPATH": "%h/drives"}, {}),
+    ("redirected", "sound-workstation", {"registry": ('"MicroVersion"="6"', '"MicroVersion"="5"'),
+                                         "PREREQ_REGISTRY": "%h/../ready01/registry.reg"}, {}),
+    ("env-file", "ide-features-missing", {}, {}),
+    # What the argument specs let through; a report larger than the fleet report reads.
+    ("no-limit", "sound-workstation", {}, {}),
+    ("list-drives", "sound-workstation", {}, {}),
+    ("flood", "sound-workstation", {}, {}),
 ]
-NAMES = {"escape": "../../../escape-host", "dot": ".json"}
+# Variables set over those that make_host gives.
+OVERRIDES = {"no-limit": {"prereq_timeout": 0}, "list-drives": {"prereq_drives": [1, 2]},
+             "env-file": {"prereq_environment": {}, "prereq_environment_file": "%h/env-file"}}
+NAMES = {"escape": "../../../escape-host", "dot": ".json",
+         "pipe-name": "ws{{ lookup('pipe', 'touch %s') }}", "unclosed-name": "LAB{{7",
+         "rendered-name": "ready{{ '01' }}"}
+TEMPLATE_NAMES = ["pipe-name", "unclosed-name", "rendered-name"]
+# A Windows host over WinRM, which the controller cannot even try without pywinrm.
+WINRM = "winrm-host"
+
+
+HUNG = 15  # seconds that the program standing in for a hung checker sleeps
 
 
 def check_hostile(fleet, prereq, folder):
-    """Inventory text from workstations is data: a template in a value is not rendered, a
-    name that a command line would run is refused; a host name is never a path; a host that
-    hangs is timed out; a mistyped variable stops its host with Ansible's message (and the
-    playbook's status for a failed host). Each of them is recorded, under a file name of its
-    own."""
+    """Inventory text from workstations is data: a template in a value or a host name is not
+    rendered, a host name that Ansible would render gets no task, a name that a command line
+    would run is refused; a host name is never a path; the workstation's environment is no
+    environment of ours; a host that hangs is timed out and its checker ended; a mistyped
+    variable stops its host with Ansible's message (and the playbook's status for a failed
+    host), one that the argument specs let through with the role's. Each of them is recorded,
+    under a file name of its own, and only a repaired check makes a task changed."""
     sys.path.insert(0, str(ROOT / "fleet"))
     from hostfile import host_stem
 
     proof = folder / "proof"
-    hosts = [(name, scenario, {key.replace("%s", str(proof)): value.replace("%s", str(proof))
-                               for key, value in changes.items()}, variables)
+
+    def filled(text, name):
+        return text.replace("%s", str(proof)).replace("%h", str(folder / "hosts" / name))
+
+    hosts = [(name, scenario, {filled(key, name): value if key == "registry" else
+                               filled(value, name) for key, value in changes.items()}, variables)
              for name, scenario, changes, variables in HOSTILE]
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    made = {NAMES.get(name, name): fleet.make_host(folder, name, *rest) for name, *rest in hosts}
+    names = {name: NAMES.get(name, name).replace("%s", str(proof)) for name, *_ in hosts}
+    made = {}
+    for name, *rest in hosts:
+        made[names[name]] = fleet.make_host(folder, name, *rest)
+        made[names[name]].update({key: filled(value, name) if isinstance(value, str) else value
+                                  for key, value in OVERRIDES.get(name, {}).items()})
+    # Python run with PYTHONPATH there would run this; the other file is read as an
+    # environment file.
+    (folder / "hosts" / "pythonpath" / "drives" / "sitecustomize.py").write_text(
+        f"open({str(proof)!r}, 'w').close()\n")
+    shutil.copy(SCENARIOS / "ide-features-missing" / "env", folder / "hosts" / "env-file" /
+                "env-file")
     # The checker itself never waits on what a workstation holds, so on the host that must be
-    # timed out a program that hangs stands in for it.
+    # timed out a program that hangs stands in for it; on another one, a program adds a note
+    # to the checker's report.
     program = folder / "prereq-or-hang"
-    program.write_text(f"#!/bin/sh\ncase \"$PREREQ_DRIVES\" in */hosts/hung/*) exec {shutil.which('sleep')} 30;; "
-                       f"esac\nexec {shlex.quote(str(Path(prereq).resolve()))} \"$@\"\n")
+    checker = shlex.quote(str(Path(prereq).resolve()))
+    survived = folder / "hung-survived"
+    program.write_text(f"#!/bin/sh\ncase \"$PREREQ_DRIVES\" in\n"
+                       f"*/hosts/hung/*) sleep {HUNG}; touch {shlex.quote(str(survived))};;\n"
+                       "*/hosts/flood/*) head -c 17000000 /dev/zero; exit 0;;\n"
+                       f"*/hosts/noted/*) {checker} \"$@\" | {shutil.which('sed')} '1s/^{{/{{\"note\": "
+                       "{\"outcome\": \"repaired\"}, /'; exit 0;;\n"
+                       f"esac\nexec {checker} \"$@\"\n")
     program.chmod(0o755)
-    done = fleet.run_playbook(folder, made, {}, program, [], ANSIBLE_STDOUT_CALLBACK="json")
+    # An earlier run beside this one that cannot be read: passed over, saying so.
+    broken = folder / "broken-run"
+    broken.mkdir()
+    (broken / "run.json").write_text('{"started": "2000-01-01T00:00:00.000000Z"}')
+    (broken / "reports").write_text("not a folder")
+    began = time.monotonic()
+    with fleet.closed_port() as probe:
+        windows = {WINRM: dict(fleet.unreachable_windows_host(probe), ansible_connection="winrm")}
+        done = fleet.run_playbook(folder, made, windows, program, [],
+                                  ANSIBLE_STDOUT_CALLBACK="json")
+    made[WINRM] = windows[WINRM]
     (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
+    time.sleep(max(0, began + HUNG + 2 - time.monotonic()))
+    if survived.exists():
+        fail("the checker that timed out ran on")
     if done.returncode != 2 or "Validation of arguments failed" not in done.stdout:
         fail(f"hostile hosts: the playbook ended with status {done.returncode}, or the "
              "mistyped variable was not refused")
     if proof.exists() or list(folder.parent.glob("escape-host*")):
         fail("inventory text ran on the controller, or a record went outside the run's folder")
+    if "broken-run passed over: its reports cannot be listed" not in done.stdout:
+        fail("the earlier run that cannot be read was not passed over with a line")
+    if changed_tasks(done.stdout):
+        fail(f"hostile hosts: tasks that report changed: {changed_tasks(done.stdout)}")
     run = folder / "run"
+    rows = read_table(run)
+    if sorted(rows) != sorted(made):
+        fail(f"fleet.csv lists {sorted(rows)}, the inventory {sorted(made)}")
+    for name, ready in (("ready01", "yes"), ("noted", "yes"), ("pythonpath", "yes"),
+                        ("env-file", "no")):
+        if rows[name]["ready"] != ready or rows[name]["reason"]:
+            fail(f"{name}: ready {ready} expected: {rows[name]}")
+    # The environment file's variables were the ones checked: its scenario's counts.
+    expected = json.loads(subprocess.run(
+        [prereq, "-b", "-j"], stdout=subprocess.PIPE, env={
+            "PREREQ_BUNDLE": str(SCENARIOS / "ide-features-missing")}).stdout)["summary"]
+    if int(rows["env-file"]["exit_status"]) != expected["exitStatus"]:
+        fail(f"env-file: {rows['env-file']}, its bundle gives {expected}")
     records = {}
     for path in (run / "runs").iterdir():
         record = json.loads(path.read_bytes())
@@ -362,17 +448,31 @@ def check_hostile(fleet, prereq, folder):
         records[record["host"]] = record
     if sorted(records) != sorted(made):
         fail(f"records of {sorted(records)}, hosts {sorted(made)}")
-    for name in ("template", *NAMES.values()):
+    for name in ("template", "../../../escape-host", ".json"):
         if records[name].get("exitStatus") in (None, 255) or not (
                 run / "reports" / f"{host_stem(name)}.json").is_file():
             fail(f"{name!r} was not checked: {records[name]}")
     expected = {"shell": f"environment names that are not letters, digits and _: "
                          f"{json.dumps([SHELL_NAME % proof])}",
                 "hung": "timed out after 5 s",
-                "mistyped": "the run stopped before the checker ran"}
+                "redirected": "environment names that are the checker's own (PREREQ_...)",
+                "no-limit": "prereq_timeout must be from 1 to 86400 seconds, not 0",
+                "list-drives": "prereq_drives must be text, not list",
+                # Without pywinrm on the controller (with it: refused at the closed port).
+                **({WINRM: "winrm or requests is not installed"}
+                   if importlib.util.find_spec("winrm") is None else {}),
+                "mistyped": "the run stopped before the checker ran",
+                **{names[name]: "not checked: the host name holds {{, {% or {#"
+                   for name in TEMPLATE_NAMES}}
     for name, reason in expected.items():
         if reason not in records[name].get("reason", "") or "exitStatus" in records[name]:
             fail(f"{name}: record {records[name]}, expected the reason {reason!r}")
+    if records[WINRM]["reached"] or not all(records[names[name]]["reached"] is False
+                                            for name in TEMPLATE_NAMES):
+        fail(f"hosts never contacted recorded as reached: {records[WINRM]}")
+    if "larger than 16 MiB" not in records["flood"].get("stderr", "") or (
+            run / "reports" / "flood.json").exists():
+        fail(f"flood: {records['flood']}")
 
 
 def main():

@@ -9,6 +9,7 @@ With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept th
 page test in Chromium; otherwise everything goes to a temporary folder.
 """
 import csv
+import hashlib
 import html
 import json
 import os
@@ -18,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -25,6 +27,7 @@ REPORT = ROOT / "fleet" / "report.py"
 CHECKS = ROOT / "docs" / "checks.json"
 sys.path.insert(0, str(ROOT / "fleet"))
 from hostfile import host_name, host_stem  # noqa: E402
+from runs import claim  # noqa: E402
 
 KEYS = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
         "lum-communication": "lumCommunication", "sov-communication": "sovCommunication",
@@ -131,6 +134,13 @@ CASES = [
      "yes,0,0,0,0,0,0,0,yes,", "ready"),
     (".json", NO_PROBLEM, None, "yes,0,0,0,0,0,0,0,yes,", "ready"),
     ("ws\u00e9 2", report([LIB]), None, "yes,0,1,0,0,0,0,1,no,", "jdk.lib"),
+    # Names longer than a file name may be, in bytes: kept whole through the record.
+    ("a" * 251, NO_PROBLEM, {"reached": True, "exitStatus": 0, "stderr": ""},
+     "yes,0,0,0,0,0,0,0,yes,", "ready"),
+    ("\u00fc" * 90, report([LIB]), {"reached": True, "exitStatus": 1, "stderr": ""},
+     "yes,0,1,0,0,0,0,1,no,", "jdk.lib"),
+    # A terminal's escape sequence in a name: written escaped in fleet.csv.
+    ("ws\x1b]0;owned\x07\x1b[2J", NO_PROBLEM, None, "yes,0,0,0,0,0,0,0,yes,", "ready"),
 ]
 # Two hosts word one check otherwise, and the words hold markup.
 VERSIONS = [("version-1", "1.1.5"), ("version-2", "<b>1.1.4</b>")]
@@ -218,6 +228,8 @@ HOSTILE = [
     ("%41.json", raw_name(b"%41.json"), "not a host's file name: the file name writes as %XX a "
      "character that needs none"),
     (".hidden.json", raw_name(b".hidden.json"), "not a host's file name"),
+    ("x~" + "0" * 32 + ".json", raw_name(b"x~" + b"0" * 32 + b".json"),
+     "not a host's file name: a shortened file name, without its host's record"),
 ]
 
 
@@ -265,17 +277,19 @@ def check_cases(run):
     rows = {line[0]: line[1:] for line in read_csv(run / "fleet.csv")}
     page = (run / "fleet.html").read_text(encoding="utf-8")
     count = len(CASES) + len(VERSIONS)
-    headline = f"{count} hosts: 5 ready, 25 not ready, 3 not reached"
+    headline = f"{count} hosts: 7 ready, 26 not ready, 3 not reached"
     if not out.startswith(headline):
         failures.append(f"headline: {out}")
     if len(rows) != count + 1:
         failures.append(f"fleet.csv has {len(rows) - 1} hosts, not {count}")
     hosts = hosts_part(page)
     for host, _, _, row, shown in CASES:
-        cell = "'" + host if host[0] in "=+-@" else host
+        cell = re.sub("[\x00-\x1f]", lambda found: f"\\x{ord(found[0]):02x}", host)
+        cell = "'" + cell if cell[0] in "=+-@" else cell
         if rows.get(cell) != next(csv.reader([row])):
             failures.append(f"{host}: fleet.csv has\n  {rows.get(cell)}\nexpected\n  {row}")
-        escaped = host.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+        escaped = cell.lstrip("'").replace("&", "&amp;").replace("<", "&lt;").replace(
+            '"', "&quot;")
         line = next((line for line in hosts.splitlines() if f"<td>{escaped}</td>" in line), "")
         if shown not in line:
             failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
@@ -382,10 +396,10 @@ def check_changes(scratch):
     make_run(older, [("only-in-the-oldest", NO_PROBLEM, None)])
     make_run(previous, entries(0))
     make_run(run, entries(1))
-    for folder, age in ((older, 2000), (previous, 1000)):
+    now = datetime.now(timezone.utc)
+    for folder, age in ((older, 2000), (previous, 1000), (run, 0)):
+        claim(folder, when=now - timedelta(seconds=age))
         fleet_report(folder)
-        stamp = time.time() - age
-        os.utime(folder / "fleet.csv", (stamp, stamp))
     expected = [["host", "change", "before", "now", "appeared", "disappeared"]] + sorted(
         ([host] + next(csv.reader([row])) for host, _, _, row in BEFORE_AND_NOW if row),
         key=lambda row: (["newly not ready", "newly ready", "new", "gone",
@@ -422,14 +436,124 @@ def check_changes(scratch):
     return failures
 
 
+# Runs side by side, for the choice of a run's baseline: name, start (seconds before "now";
+# None: no run.json), what it was limited to, its hosts, and what else is done to it.
+def reports_file(run):
+    shutil.rmtree(run / "reports")
+    (run / "reports").write_text("not a folder")
+
+
+def broken_start(run):
+    (run / "run.json").write_text('{"started": "yesterday"}')
+
+
+def rewritten(run):
+    fleet_report(run)  # its fleet.csv is now the newest file of all
+
+
+RUNS = [
+    ("a-full-run", 500, None, ["ws1", "ws2"], None),
+    ("b-rewritten-older", 900, None, ["ws1", "ws2"], rewritten),
+    ("c-limited", 300, "ws1", ["ws1"], None),
+    ("d-later", -100, None, ["ws1", "ws2"], None),
+    ("e-reports-a-file", 200, None, ["ws1", "ws2"], reports_file),
+    ("f-start-unreadable", 150, None, ["ws1", "ws2"], broken_start),
+    ("g-no-start", None, None, ["ws1", "ws2"], None),
+    ("h-limited-later", 100, "ws2", ["ws2"], None),
+]
+# The run, its start and limit, its hosts, and the run it must be compared with.
+BASELINES = [
+    ("now", 0, None, ["ws1", "ws2", "ws3-added"], "a-full-run"),
+    ("now", 0, "ws1", ["ws1"], "c-limited"),
+    ("now", 0, "ws2", ["ws2"], "h-limited-later"),
+    ("now", 700, None, ["ws1", "ws2"], "b-rewritten-older"),
+    ("now", 1000, None, ["ws1", "ws2"], None),
+    ("now", None, None, ["ws1", "ws2"], "d-later"),  # made by hand: the newest
+]
+PASSED_OVER = ["e-reports-a-file passed over: its reports cannot be listed: Not a directory",
+               "f-start-unreadable passed over: its run.json gives no start time",
+               "g-no-start passed over: it has no run.json"]
+
+
+def check_baselines(scratch):
+    """A run is compared with the newest run beside it that started before it and checked its
+    hosts, whatever the files' times; runs that cannot be read are passed over, saying so.
+    report.py --previous auto and the playbook's run_folder.py report choose alike."""
+    failures = []
+    now = datetime.now(timezone.utc)
+    for number, (name, age, limit, hosts, expected) in enumerate(BASELINES):
+        parent = scratch / f"baselines-{number}"
+        for other, other_age, other_limit, other_hosts, change in RUNS + [
+                (name, age, limit, hosts, None)]:
+            run = parent / other
+            make_run(run, [(host, NO_PROBLEM, None) for host in other_hosts])
+            if other_age is not None:
+                claim(run, other_limit, now - timedelta(seconds=other_age))
+            if change:
+                change(run)
+        run = parent / name
+        for command in ([sys.executable, REPORT, run, "--previous", "auto"],
+                        [sys.executable, ROOT / "fleet" / "run_folder.py", "report", run]):
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=TIME_LIMIT)
+            since = re.search(r"^since (.*): ", done.stdout, re.M)
+            chosen = since and Path(since[1]).name
+            missing = [line for line in PASSED_OVER if line not in done.stdout]
+            if done.returncode != 0 or done.stderr or chosen != expected or missing:
+                failures.append(f"{command[1].name} for {name} started {age} s before, "
+                                f"limited to {limit}: compared with {chosen}, expected "
+                                f"{expected}; status {done.returncode}; lacks {missing}:\n"
+                                f"{done.stdout}{done.stderr}")
+    return failures
+
+
+def check_start(scratch):
+    """Runs started in the same second each get a folder of their own, with their start in it;
+    of two runs given the same folder, one gets it; a folder that is no run gets no report."""
+    failures, tool = [], ROOT / "fleet" / "run_folder.py"
+    parent = scratch / "started"
+    now = datetime.now(timezone.utc)
+    for second in range(3):  # this second's name and the next ones' are taken already
+        (parent / (now + timedelta(seconds=second)).strftime("%Y%m%dT%H%M%SZ")).mkdir(
+            parents=True)
+
+    def start(*arguments):
+        return [subprocess.Popen([sys.executable, tool, "start", *arguments],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(3)]
+
+    done = [(process.communicate(), process.returncode) for process in start("--in", parent)]
+    folders = {Path(out.strip()) for (out, _), status in done if status == 0}
+    if len(folders) != 3 or not all((folder / "run.json").is_file() and
+                                    (folder / "runs").is_dir() for folder in folders):
+        failures.append(f"three runs started at once: {done}")
+    # A fleet report asked for a folder that is no run: refused, nothing written.
+    (parent / "no-run").mkdir()
+    refused = subprocess.run([sys.executable, tool, "report", parent / "no-run"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if refused.returncode == 0 or "is not a run" not in refused.stderr or any(
+            (parent / "no-run").iterdir()):
+        failures.append(f"a fleet report of a folder that is no run: {refused}")
+    done = [(process.communicate(), process.returncode) for process in start(parent / "one")]
+    if sorted(status for _, status in done) != [0, 1, 1] or not all(
+            "holds another run's files" in err for (_, err), status in done if status):
+        failures.append(f"three runs started into one folder: {done}")
+    return failures
+
+
 def check_names():
     """File names from host names: reversible, inside the folder, one per host."""
     failures = []
-    for name, stem in (("ws01", "ws01"), ("../../../escape-host", "%2E.%2F..%2F..%2Fescape-host"),
+    for name, stem in (("a" * 201, "a" * 160 + "~" + hashlib.sha256(b"a" * 201).hexdigest()[:32]),
+                       ("\u00e9" * 34, "%C3%A9" * 26 + "%C3~" +
+                        hashlib.sha256("\u00e9".encode() * 34).hexdigest()[:32]),
+                       ("ws01", "ws01"), ("../../../escape-host", "%2E.%2F..%2F..%2Fescape-host"),
                        (".json", "%2Ejson"), ("a b/c\\d", "a%20b%2Fc%5Cd"),
                        ("\u00e9", "%C3%A9"), ("-x_y.z", "-x_y.z"), ("..", "%2E.")):
-        if host_stem(name) != stem or host_name(stem) != name or host_name(stem.encode()) != name:
+        if host_stem(name) != stem:
             failures.append(f"{name!r}: stem {host_stem(name)!r}, expected {stem!r}")
+        elif "~" not in stem and (host_name(stem) != name or host_name(stem.encode()) != name):
+            failures.append(f"{stem!r} gives back {host_name(stem)!r}, not {name!r}")
     return failures
 
 
@@ -447,11 +571,13 @@ def main():
         make_run(base / "previous", [(case[0], NO_PROBLEM, None) for case in CASES[:3]] +
                  [("retired", NO_PROBLEM, None)])
         failures = (check_names() + check_cases(base / "run") + check_hostile(scratch) +
-                    check_outputs_replaced(scratch) + check_changes(scratch))
+                    check_outputs_replaced(scratch) + check_changes(scratch) +
+                    check_baselines(scratch) + check_start(scratch))
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet report ok: {len(CASES) + len(VERSIONS)} hosts, {len(HOSTILE)} hostile files, "
-          f"{len(BEFORE_AND_NOW)} hosts compared with an earlier run")
+          f"{len(BEFORE_AND_NOW)} hosts compared with an earlier run, {len(BASELINES)} "
+          "baselines chosen")
 
 
 if __name__ == "__main__":

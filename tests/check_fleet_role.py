@@ -88,8 +88,10 @@ def check_paths(options, defaults, build, architectures):
 
 def main():
     build, architectures = Path(sys.argv[1]), sys.argv[2:]
-    options = yaml.safe_load((ROLE / "meta" / "argument_specs.yml").read_text())[
-        "argument_specs"]["main"]["options"]
+    # The variables of main, then the one documented apart because Ansible's check of main's
+    # variables would render it as a template.
+    specs = yaml.safe_load((ROLE / "meta" / "argument_specs.yml").read_text())["argument_specs"]
+    options = dict(specs["main"]["options"], **specs["environment"]["options"])
     defaults = yaml.safe_load((ROLE / "defaults" / "main.yml").read_text())
     check_table(options)
     check_defaults(options, defaults)
