@@ -413,9 +413,12 @@ TEST_F(FaultWalk, AReportThatCannotBeWrittenIsAnError) {
             EXPECT_EQ(error, "");
             break;
         }
+        // The reason in the system's own words, which Wine words otherwise than Windows.
+        std::string reason = platform::systemMessage(platform::errorIoDevice);
+        while (reason.ends_with('\n') || reason.ends_with('\r'))
+            reason.pop_back();
         EXPECT_EQ(status, 255);
-        EXPECT_EQ(error, "prereq: cannot write the report to standard output: The request could "
-                         "not be performed because of an I/O device error.\n");
+        EXPECT_EQ(error, "prereq: cannot write the report to standard output: " + reason + "\n");
     }
 }
 
