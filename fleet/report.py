@@ -23,23 +23,25 @@ it is a regular file of at most 16 MiB, parsed inside a guard, and checked befor
 a bad one becomes its host's reason and never the end of the report.
 """
 import argparse
-import base64
 import csv
 import errno
-import hashlib
-import html
+import getpass
 import io
 import json
 import os
 import re
+import sqlite3
 import stat
 import sys
 import tempfile
 from collections import Counter
+from datetime import datetime, timezone
 from pathlib import Path
 
+import history
+import page
 from hostfile import Shortened, host_name, host_stem
-from runs import NotARun, baseline, shown
+from runs import NotARun, baseline, details, shown, started
 
 # Summary key, category id, CSV column, heading, short heading; in the report's order. The
 # first two count toward the exit status.
@@ -162,7 +164,11 @@ def not_json(text):
 
 def read_json(path):
     """The JSON object in the file at `path`; Unreadable when it is not one."""
-    data = read_limited(path)
+    return parse_json(read_limited(path))
+
+
+def parse_json(data):
+    """The JSON object that `data` (bytes) holds; Unreadable when it is not one."""
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as error:
@@ -206,11 +212,12 @@ def field(holder, key, expected, what):
 
 
 def read_report(report):
-    """Counts, fixable, exit status, problems ({check id: (words, category)}) and repaired check
-    ids of a parsed report. Unreadable when its shape is not a report's, Inconsistent when its
-    summary is not what its checks add up to."""
+    """Counts, fixable, exit status, problems ({check id: (words, category)}), repaired check
+    ids and facts ({check id: the facts the report gives for that problem or repair}) of a
+    parsed report. Unreadable when its shape is not a report's, Inconsistent when its summary
+    is not what its checks add up to."""
     summary = field(report, "summary", dict, "the report")
-    problems, repaired, seen, tally, fixable = {}, [], set(), Counter(), 0
+    problems, repaired, seen, tally, fixable, facts = {}, [], set(), Counter(), 0, {}
     for section in field(report, "sections", list, "the report"):
         if not isinstance(section, dict):
             raise Unreadable(f"a section is {kind(section)}")
@@ -239,6 +246,9 @@ def read_report(report):
                 fixable += check.get("fixable") is True
             elif outcome == "repaired":
                 repaired.append(check_id)
+            if outcome in ("repaired", *PROBLEM_OUTCOMES) and isinstance(check.get("facts"),
+                                                                         dict):
+                facts[check_id] = check["facts"]
     counts = []
     for key, category, _, heading, _ in CATEGORIES:
         value = summary.get(key)
@@ -265,7 +275,7 @@ def read_report(report):
     if summary["exitStatus"] != status:
         raise Inconsistent(f"the summary gives exit status {summary['exitStatus']}, its counts "
                            f"{status}")
-    return counts, summary["fixable"], status, problems, repaired
+    return counts, summary["fixable"], status, problems, repaired, facts
 
 
 def read_record(path, name):
@@ -324,7 +334,9 @@ def read_host(name, report_path, record_path):
                                                                              "no report"]))
         return host
     try:
-        counts, fixable, exit_status, problems, repaired = read_report(read_json(report_path))
+        host["raw"] = read_limited(report_path)  # kept as received, in the fleet's history
+        report = parse_json(host["raw"])
+        counts, fixable, exit_status, problems, repaired, facts = read_report(report)
         if status is not None and status != exit_status:
             raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
                                f"ended with {status}")
@@ -334,7 +346,11 @@ def read_host(name, report_path, record_path):
         host.update(state="inconsistent", reason=f"report inconsistent: {error}")
     else:
         host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
-                    fixable=fixable, exit=exit_status, problems=problems, repaired=repaired)
+                    fixable=fixable, exit=exit_status, problems=problems, repaired=repaired,
+                    facts=facts)
+        started = report.get("started")
+        if isinstance(started, str) and REPORTED.fullmatch(started):
+            host["reported"] = started  # when the checker started, by the host's clock
     return host
 
 
@@ -380,21 +396,6 @@ def load_remedies(path=CHECKS):
         return {check["id"]: check for check in checks if check.get("remedy")}
     except (OSError, ValueError, KeyError, TypeError, AttributeError):
         return {}
-
-
-def remedy_html(entry):
-    """A remedy as HTML: its words, with `code` in them as code, then its command and its
-    lines for the client configuration."""
-    if entry is None:
-        return "<span class=\"also\">no remedy known for this check</span>"
-    words = str(entry["remedy"]).split("`")
-    text = "".join(f"<code>{html.escape(part)}</code>" if odd % 2 else html.escape(part)
-                   for odd, part in enumerate(words))
-    code = [str(line) for line in [entry.get("command")] + list(entry.get("configLines") or [])
-            if line]
-    if code:
-        text += f"<pre>{html.escape(chr(10).join(code))}</pre>"
-    return text
 
 
 def read_run(run):
@@ -487,177 +488,6 @@ def blank(value):
     return "" if value is None else value
 
 
-STYLE = """
-body { font: 15px/1.4 system-ui, sans-serif; color: #1d2329; margin: 24px; }
-h1 { font-size: 24px; margin: 0 0 4px; }
-h2 { font-size: 18px; margin: 28px 0 8px; }
-.run { color: #5b6570; margin: 0 0 16px; overflow-wrap: anywhere; }
-.headline { display: flex; flex-wrap: wrap; gap: 12px; margin: 0; padding: 0; }
-.headline div { border: 1px solid #c9d0d6; border-radius: 6px; padding: 8px 18px;
-                min-width: 110px; }
-.headline dt { color: #5b6570; font-size: 13px; }
-.headline dd { margin: 0; font-size: 28px; font-weight: 600; }
-.headline .bad dd { color: #b3261e; }
-.headline .good dd { color: #1e7b34; }
-.headline .delta { font-size: 15px; font-weight: 400; color: #5b6570; margin-left: 6px; }
-table { border-collapse: collapse; margin: 0; }
-th, td { border: 1px solid #c9d0d6; padding: 4px 8px; text-align: left; vertical-align: top; }
-th { background: #e9edf1; position: sticky; top: 0; }
-td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
-td.zero { color: #9aa3ab; }
-tr.bad td { background: #fdecea; }
-tr.bad td:first-child { box-shadow: inset 4px 0 #b3261e; }
-tr.better td:first-child { box-shadow: inset 4px 0 #1e7b34; }
-td.state { white-space: nowrap; font-weight: 600; }
-td.check { white-space: nowrap; }
-table.hosts td:first-child, table.changes td:first-child { overflow-wrap: anywhere;
-                                                           min-width: 8em; }
-.also { color: #5b6570; font-size: 13px; }
-tr.bad td.state { color: #b3261e; }
-tr.ok td.state { color: #1e7b34; }
-code { font: 13px ui-monospace, monospace; }
-table.hosts, table.changes { width: 100%; }
-abbr { text-decoration: none; }
-td.problems { overflow-wrap: anywhere; }
-td.problems a, td.problems code { margin-right: 10px; white-space: nowrap; color: #1d4f91; }
-td.problems .reason { color: #b3261e; }
-td.remedy { min-width: 320px; overflow-wrap: anywhere; }
-td.remedy pre { font: 12px ui-monospace, monospace; white-space: pre-wrap; margin: 6px 0 0;
-                background: #f3f5f7; padding: 4px 6px; }
-.note { color: #5b6570; font-size: 13px; margin: 6px 0 0; }
-"""
-# The page's only permission: its own style sheet. No script, no other file.
-POLICY = ("default-src 'none'; style-src 'sha256-" +
-          base64.b64encode(hashlib.sha256(STYLE.encode()).digest()).decode() +
-          "'; base-uri 'none'; form-action 'none'")
-
-
-def esc(text):
-    return html.escape(text, quote=True)
-
-
-def fleet_html(hosts, title, previous=None):
-    """The page; `previous`, when given, is (the earlier run's title, its hosts, the changes)."""
-    counts, reached = tally(hosts), [host for host in hosts if host["counts"] is not None]
-    # One row per check, with its most common words; words that differ from host to host (a
-    # version, a drive) are counted beside them. Each host counts once per check.
-    wordings, categories, spread = {}, {}, Counter()
-    for host in reached:
-        for check, (text, category) in host["problems"].items():
-            wordings.setdefault(check, Counter())[text] += 1
-            categories[check] = category
-            spread[check] += 1
-    ranked = sorted(spread, key=lambda check: (-spread[check], check))
-    anchor = {check: f"p{number}" for number, check in enumerate(ranked, 1)}
-
-    out = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           f"<meta http-equiv=\"Content-Security-Policy\" content=\"{POLICY}\">\n"
-           f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-           f"<h1>Fleet report: prereq</h1>\n<p class=\"run\">{esc(title)}</p>\n"
-           "<dl class=\"headline\">\n"]
-    before = tally(previous[1]) if previous else None
-    for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
-                        ("not reached", "bad")):
-        value = counts[label]
-        delta = ""
-        if before:
-            delta = (f"<span class=\"delta\" title=\"since the previous run\">"
-                     f"{value - before[label]:+d}</span>")
-        out.append(f"<div class=\"{mark if value or mark == 'good' else ''}\"><dt>{label}</dt>"
-                   f"<dd>{value}{delta}</dd></div>\n")
-    out.append("</dl>\n<p class=\"note\">Ready: no QIX Runtime or QIX Development problem "
-               "(exit status 0), in a report that agrees with itself and with the run's exit "
-               "status. Not ready includes runs that gave no usable report.</p>\n")
-    if previous:
-        out.append(changes_html(*previous))
-
-    out.append("<h2>Problems by category</h2>\n<table>\n<tr><th>category</th>"
-               "<th class=\"n\">hosts with problems</th><th>counts toward ready</th></tr>\n")
-    for number, (_, _, _, heading, _) in enumerate(CATEGORIES):
-        hit = sum(1 for host in reached if host["counts"][number])
-        mark = ' class="bad"' if hit and number < 2 else ""
-        out.append(f"<tr{mark}><td>{heading}</td>{number_cell(hit)}"
-                   f"<td>{'yes' if number < 2 else 'no'}</td></tr>\n")
-    out.append("</table>\n")
-
-    out.append("<h2>Most common problems</h2>\n")
-    if ranked:
-        remedies = load_remedies()
-        out.append("<table>\n<tr><th class=\"n\">hosts</th><th>check</th><th>problem</th>"
-                   "<th>category</th><th>remedy</th></tr>\n")
-        for check in ranked:
-            common = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
-            text = esc(common[0][0]) or "<span class=\"also\">(no words)</span>"
-            if len(common) > 1:
-                others = sum(hits for _, hits in common[1:])
-                text += (f"<div class=\"also\">and {plural(len(common) - 1, 'other wording')} "
-                         f"on {plural(others, 'host')}, such as "
-                         f"&ldquo;{esc(common[1][0])}&rdquo;</div>")
-            out.append(f"<tr id=\"{anchor[check]}\">{number_cell(spread[check])}"
-                       f"<td class=\"check\"><code>{esc(check)}</code></td><td>{text}</td>"
-                       f"<td class=\"check\">{CATEGORY_NAMES.get(categories[check], '')}</td>"
-                       f"<td class=\"remedy\">{remedy_html(remedies.get(check))}</td></tr>\n")
-        out.append("</table>\n")
-    else:
-        out.append("<p>None.</p>\n")
-
-    out.append("<h2>Hosts</h2>\n<table class=\"hosts\">\n<tr><th>host</th><th>state</th>" +
-               "".join(f"<th class=\"n\"><abbr title=\"{heading}\">{short}</abbr></th>"
-                       for _, _, _, heading, short in CATEGORIES) +
-               "<th class=\"n\">fixable</th><th class=\"n\">exit status</th>"
-               "<th>problems (check ids, linked to their remedy above) or why there is no "
-               "report</th></tr>\n")
-    for host in hosts:
-        mark = "ok" if host["state"] == "ready" else "bad"
-        counts = host["counts"] or [None] * len(CATEGORIES)
-        if host["reason"]:
-            detail = f"<span class=\"reason\">{esc(host['reason'])}</span>"
-        else:
-            detail = " ".join(
-                f"<a href=\"#{anchor[check]}\" title=\"{esc(text)}\"><code>{esc(check)}</code></a>"
-                for check, (text, _) in host["problems"].items())
-            if host["repaired"]:
-                detail += ("<div class=\"also\">repaired: " +
-                           ", ".join(esc(check) for check in host["repaired"]) + "</div>")
-        out.append(f"<tr class=\"{mark}\"><td>{esc(escaped(host['host']))}</td>"
-                   f"<td class=\"state\">{host['state']}</td>" +
-                   "".join(number_cell(value) for value in counts) +
-                   number_cell(host["fixable"]) + number_cell(host["exit"]) +
-                   f"<td class=\"problems\">{detail}</td></tr>\n")
-    out.append("</table>\n</body>\n</html>\n")
-    return "".join(out)
-
-
-def changes_html(title, hosts, rows):
-    kinds = Counter(row[1] for row in rows)
-    out = [f"<h2>Changes since the previous run</h2>\n<p class=\"note\">{esc(title)}: "
-           + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) + ".</p>\n"]
-    if not rows:
-        return out[0] + "<p>None.</p>\n"
-    out.append("<table class=\"changes\">\n<tr><th>host</th><th>change</th><th>before</th>"
-               "<th>now</th><th>problems that appeared</th><th>problems that went</th></tr>\n")
-    for name, change, was, now, appeared, gone in rows:
-        mark = {"newly not ready": " class=\"bad\"", "newly ready": " class=\"better\""}.get(
-            change, "")
-        out.append(f"<tr{mark}><td>{esc(escaped(name))}</td><td class=\"state\">{change}</td>"
-                   f"<td>{was}</td><td>{now}</td>" +
-                   "".join("<td class=\"problems\">" + " ".join(
-                       f"<code>{esc(check)}</code>" for check in checks) + "</td>"
-                           for checks in (appeared, gone)) + "</tr>\n")
-    out.append("</table>\n")
-    return "".join(out)
-
-
-def plural(number, noun):
-    return f"{number} {noun}{'' if number == 1 else 's'}"
-
-
-def number_cell(value):
-    if value is None:
-        return "<td class=\"n\"></td>"
-    return f"<td class=\"n{' zero' if value == 0 else ''}\">{int(value)}</td>"
-
-
 def write_whole(path, text):
     """Writes `text` to a new file beside `path` and moves it into place: a reader sees the old
     file or the new one, never half of one."""
@@ -672,19 +502,118 @@ def write_whole(path, text):
         raise
 
 
+# The fleet's history (history.py): a run's entry, the page of the fleet as of a run, imports.
+DEFAULT_RUN = re.compile(r"(\d{8}T\d{6}Z)(?:-\d+)?")
+REPORTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
+
+
+def run_entry(run, hosts):
+    """Run `run` as the history keeps it. Its start is the one its run.json records; for a run
+    without one (made before runs recorded it, or collected without Ansible), the time in its
+    name when the playbook named it, else the newest start among its reports, else now."""
+    entry = {"name": shown(run.resolve().name), "folder": shown(run.resolve()),
+             "source": "ansible" if (run / "runs").is_dir() else "shared"}
+    try:
+        entry.update(recorded_start(run))
+        return entry
+    except NotARun:
+        pass
+    named = DEFAULT_RUN.fullmatch(run.resolve().name)
+    reported = [host["reported"] for host in hosts if host.get("reported")]
+    if named:
+        when = datetime.strptime(named[1], "%Y%m%dT%H%M%SZ")
+    elif reported:
+        when = datetime.strptime(max(reported), "%Y-%m-%dT%H:%M:%SZ")
+    else:
+        when = datetime.now(timezone.utc)
+    entry["started"] = when.strftime(TIME_FORMAT)
+    return entry
+
+
+def recorded_start(run):
+    """The start, the limit and the rest that RUN/run.json records; NotARun when it records
+    no start."""
+    when, limit = started(run)
+    return dict(details(run), started=when.strftime(TIME_FORMAT), limit=limit)
+
+
+def controller_user():
+    try:
+        return getpass.getuser()
+    except (OSError, KeyError, ImportError):
+        return None
+
+
+def fleet_state(view):
+    """The fleet's state as the page lists it: each host's newest result, in STATES order."""
+    return sorted(view["hosts"], key=lambda host: (STATES.index(host["state"]), host["host"]))
+
+
+def import_runs(database, runs):
+    """Loads run folders into the history, oldest first; the number of them that could not be
+    read."""
+    found, failed = [], 0
+    for run in runs:
+        try:
+            hosts = read_run(run)
+            entry = run_entry(run, hosts)
+            found.append((entry["started"], shown(run), run, entry, hosts))
+        except (NotARun, OSError) as error:
+            print(f"{shown(run)}: not imported: {getattr(error, 'strerror', None) or error}")
+            failed += 1
+    db = history.connect(database)
+    for _, _, run, entry, hosts in sorted(found, key=lambda item: item[:2]):
+        _, written = history.add_run(db, entry, hosts)
+        print(f"{shown(run)}: " + (f"imported, {len(hosts)} hosts" if written else
+                                   "already in the database"))
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(
         prog="fleet/report.py", description="Writes fleet.csv and fleet.html from RUN/reports "
-        "and RUN/runs; with --previous, also changes.csv.")
-    parser.add_argument("run", metavar="RUN", type=Path)
+        "and RUN/runs and keeps the run in the fleet's history (fleet.db); with --previous, or "
+        "when the history has earlier runs, also changes.csv.")
+    parser.add_argument("run", metavar="RUN", type=Path, nargs="?")
     parser.add_argument("--previous", metavar="OLD_RUN", help="an earlier run to compare with, "
                         "or auto: the newest run beside RUN that started before it and holds "
                         "all of its hosts")
+    parser.add_argument("--database", metavar="FILE", type=Path,
+                        help="the fleet's history (default: fleet.db beside RUN, or beside the "
+                        "first run imported; for --retire alone, fleet-runs/fleet.db)")
+    parser.add_argument("--import", metavar="RUN", dest="imports", type=Path, nargs="+",
+                        default=[], help="load these run folders, or folders of reports "
+                        "collected without Ansible, into the history, oldest first")
+    parser.add_argument("--retire", metavar="HOST", nargs="+", default=[],
+                        help="hosts no longer in the inventory: they leave the page")
     arguments = parser.parse_args()
     run = arguments.run
-    if not run.is_dir():
+    if run is None and not arguments.imports and not arguments.retire:
+        parser.error("give RUN, --import or --retire")
+    if run is not None and not run.is_dir():
         parser.error(f"{shown(run)} is not a folder")
-    previous = arguments.previous
+    database = arguments.database or (
+        (run or (arguments.imports or [None])[0]).resolve().parent / "fleet.db"
+        if run or arguments.imports else Path("fleet-runs") / "fleet.db")
+    failed = 0
+    try:
+        if arguments.imports:
+            failed += import_runs(database, arguments.imports)
+        if arguments.retire:
+            db, when = history.connect(database), datetime.now(timezone.utc)
+            for name in arguments.retire:
+                history.retire(db, name, when.strftime(TIME_FORMAT))
+                print(f"{name} retired: it leaves the page from the next fleet report on")
+    except (history.HistoryError, sqlite3.Error) as error:
+        sys.exit(f"report.py: {shown(database)}: {error}")
+    if run is not None:
+        failed += report_run(parser, run, arguments.previous, database)
+    sys.exit(1 if failed else 0)
+
+
+def report_run(parser, run, previous, database):
+    """Writes the fleet report of `run`; 1 when the history could not be kept, else 0."""
     try:
         if previous == "auto":
             previous, notes = baseline(run)
@@ -705,28 +634,58 @@ def main():
             print(f"earlier run {shown(previous)} passed over: {error}")
             previous = None
     counts = tally(hosts)
-    page_title = f"{counts['hosts']} hosts, reports in {shown(run.resolve())}"
-    table, page = run / "fleet.csv", run / "fleet.html"
-    outputs = [(table, fleet_csv(hosts))]
-    since = ""
+    table, page_file = run / "fleet.csv", run / "fleet.html"
+    # The run's own files first: they are its evidence, whatever becomes of the history.
+    write_whole(table, fleet_csv(hosts))
+    view, kept = None, ""
+    try:
+        db = history.connect(database)
+        entry = dict(run_entry(run, hosts), user=controller_user(),
+                     ended=datetime.now(timezone.utc).strftime(TIME_FORMAT))
+        run_id, _ = history.add_run(db, entry, hosts)
+        view = history.fleet(db, run_id)
+        db.close()
+        kept = f", {shown(database)}"
+    except (history.HistoryError, sqlite3.Error) as error:
+        print(f"report.py: the run is not kept in the fleet's history: {shown(database)}: "
+              f"{error}", file=sys.stderr)
+    # Compared with a run named by --previous, the page is of this run's hosts, as the two
+    # folders hold them; otherwise it is of the fleet, each host by its newest result.
+    fleet = view is not None and previous is None
+    listed = fleet_state(view) if fleet else hosts
+    page_title = (f"{len(listed)} hosts, as of the run with reports in {shown(run.resolve())}"
+                  if fleet else f"{counts['hosts']} hosts, reports in {shown(run.resolve())}")
+    before = compared = rows = None
     if previous is not None:
         rows = changes(earlier, hosts)
-        title = f"{len(earlier)} hosts in {shown(previous.resolve())}"
-        outputs += [(run / "changes.csv", changes_csv(rows)),
-                    (page, fleet_html(hosts, page_title, (title, earlier, rows)))]
-        kinds, before = Counter(row[1] for row in rows), tally(earlier)
-        since = (f"\nsince {shown(previous)}: " +
-                 ", ".join(f"{label} {counts[label] - before[label]:+d}" for label in counts) +
-                 "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
-                 f"; {shown(run / 'changes.csv')}")
+        compared = ("Changes since the previous run",
+                    f"{len(earlier)} hosts in {shown(previous.resolve())}")
+        before, since = tally(earlier), f"since {shown(previous)}"
+    elif fleet and len(view["runs"]) > 1:
+        rows = changes(list(view["baselines"].values()), hosts)
+        compared = ("Changes since each host's previous check",
+                    f"{counts['hosts']} hosts of this run, each against the newest earlier run "
+                    "that checked it")
+        before, since = view["trend"][-2], "since each host's previous check"
+    text = page.render(page_title, listed, CATEGORIES, load_remedies(), tally(listed), before,
+                       compared and (*compared, CHANGES, rows), view, escaped)
+    summary = ""
+    if rows is not None:
+        write_whole(run / "changes.csv", changes_csv(rows))
+        kinds, now = Counter(row[1] for row in rows), tally(listed)
+        summary = (f"\n{since}: " +
+                   ", ".join(f"{label} {now[label] - before[label]:+d}" for label in now) +
+                   "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
+                   f"; {shown(run / 'changes.csv')}")
     else:
-        outputs.append((page, fleet_html(hosts, page_title)))
         # A comparison left by an earlier report of this run would no longer match its page.
         (run / "changes.csv").unlink(missing_ok=True)
-    for path, text in outputs:
-        write_whole(path, text)
+    write_whole(page_file, text)
+    unchecked = len(listed) - counts["hosts"]
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
-          f"{counts['not reached']} not reached; {shown(table)}, {shown(page)}{since}")
+          f"{counts['not reached']} not reached; {shown(table)}, {shown(page_file)}{kept}"
+          + (f"; {unchecked} more hosts not checked in this run" if unchecked else "") + summary)
+    return 0 if view else 1
 
 
 if __name__ == "__main__":

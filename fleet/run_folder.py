@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """A fleet run's folder, on the controller: what the prereq role runs there.
 
-    run_folder.py start [--limit HOSTS] FOLDER
+    run_folder.py start [--limit HOSTS] [--check] [--inventory N] FOLDER
                                       make FOLDER with empty reports/ and runs/; print its path
-    run_folder.py start [--limit HOSTS] --in PARENT
+    run_folder.py start [--limit HOSTS] [--check] [--inventory N] --in PARENT
                                       the same in a new folder of PARENT named by the UTC time
-    run_folder.py exe FOLDER ZIP      take prereq.exe out of ZIP into FOLDER; print its path
+    run_folder.py exe FOLDER ZIP [NAME]
+                                      take prereq.exe (or NAME, prereq-collect.exe) out of ZIP
+                                      into FOLDER; print its path
+    run_folder.py bundle FOLDER       the path in FOLDER of the bundle of the host whose name
+                                      is on stdin (JSON): bundles/STEM.zip; print it
     run_folder.py record FOLDER       write each host's record and report (JSON on stdin)
-    run_folder.py report FOLDER       write the fleet report (report.py), against the run before
+    run_folder.py report FOLDER [--database FILE]
+                                      write the fleet report (report.py) and keep the run in
+                                      the fleet's history (fleet.db beside FOLDER, or FILE)
 
 A run owns its folder: `start` refuses one that is not empty, so that no report or record of
 another run is ever taken for this run's, and records when the run started and the hosts it
-is limited to (Ansible's --limit; runs.py). On
-standard input it takes the names of the hosts that get no task (a JSON list; none when empty)
-and records each as not checked. Records and reports go to runs/STEM.json and
+is limited to (Ansible's --limit; runs.py), whether it runs with --check and the inventory's
+size. On standard input it takes the names of the hosts that get no task (a JSON list; none
+when empty) and records each as not checked. Records and reports go to runs/STEM.json and
 reports/STEM.json, STEM being the host name written as a file name by hostfile.py, each
 written to a new file and moved into place.
 
@@ -37,7 +43,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from hostfile import host_stem
-from runs import NotARun, baseline, claim
+from runs import claim
 
 HERE = Path(__file__).resolve().parent
 # Ansible renders a host name that holds {{, {% or {# as a template wherever it uses the name
@@ -47,13 +53,13 @@ TEMPLATE_NAME = ("not checked: the host name holds {{, {% or {#, which Ansible w
                  "ansible_host)")
 
 
-def start(folder, refused, limit):
+def start(folder, refused, limit, details):
     refusal = (f"{folder} holds another run's files: a run writes into a folder of its own, "
                "so give fleet_run a new or empty folder")
     if folder.exists() and (not folder.is_dir() or any(folder.iterdir())):
         sys.exit(refusal)
     folder.mkdir(parents=True, exist_ok=True)
-    if not claim(folder, limit):
+    if not claim(folder, limit, details=details):
         sys.exit(refusal)
     for part in ("reports", "runs"):
         (folder / part).mkdir(exist_ok=True)
@@ -63,7 +69,7 @@ def start(folder, refused, limit):
     print(folder)
 
 
-def start_in(parent, refused, limit):
+def start_in(parent, refused, limit, details):
     """A new run in `parent`, named by the time in UTC: a second run started in the same second
     gets the name with -2, and so on."""
     parent.mkdir(parents=True, exist_ok=True)
@@ -74,7 +80,7 @@ def start_in(parent, refused, limit):
             folder.mkdir()
         except FileExistsError:
             continue
-        return start(folder, refused, limit)
+        return start(folder, refused, limit, details)
     sys.exit(f"{parent}: no free name for a run started at {name}")
 
 
@@ -95,18 +101,18 @@ def record_text(record):
     return json.dumps(record) + "\n"
 
 
-def exe(folder, archive):
+def exe(folder, archive, name="prereq.exe"):
     # One copy per zip for the whole run, written whole: Windows hosts take it in parallel.
     key = hashlib.sha256(str(archive).encode("utf-8", "surrogateescape")).hexdigest()[:16]
-    target = folder / "windows" / key / "prereq.exe"
+    target = folder / "windows" / key / name
     if not target.exists():
         try:
             with zipfile.ZipFile(archive) as bundle:
-                data = bundle.read("prereq.exe")
+                data = bundle.read(name)
         except FileNotFoundError:
             sys.exit(f"no Windows build: {archive} not found")
         except (OSError, KeyError, zipfile.BadZipFile) as error:
-            sys.exit(f"no prereq.exe in {archive}: {error}")
+            sys.exit(f"no {name} in {archive}: {error}")
         target.parent.mkdir(parents=True, exist_ok=True)
         write_whole(target, data)
     print(target)
@@ -150,32 +156,32 @@ def record(folder, hosts):
     print(f"{len(hosts)} hosts recorded in {folder}")
 
 
-def report(folder):
+def report(folder, options):
     if not any((folder / part).exists() for part in ("run.json", "runs", "reports")):
         sys.exit(f"{folder} is not a run (it has no run.json, runs/ or reports/): no fleet "
                  "report written")
-    command = [sys.executable, str(HERE / "report.py"), str(folder)]
-    try:
-        previous, notes = baseline(folder)
-    except NotARun:
-        previous, notes = None, []  # report.py says what is wrong with the run itself
-    for note in notes:
-        print(note, flush=True)
-    if previous:
-        command += ["--previous", str(previous)]
+    # The fleet's history decides what each host is compared with: its newest earlier check.
+    command = [sys.executable, str(HERE / "report.py"), str(folder), *options]
     sys.exit(subprocess.run(command).returncode)
 
 
 def start_command(arguments):
-    limit = None
-    if arguments[:1] == ["--limit"] and len(arguments) > 2:
-        limit, arguments = arguments[1], arguments[2:]
+    limit, details = None, {"check": False}
+    while arguments[:1] in (["--limit"], ["--check"], ["--inventory"]):
+        if arguments[0] == "--check":
+            details["check"], arguments = True, arguments[1:]
+        elif len(arguments) > 2 and arguments[0] == "--limit":
+            limit, arguments = arguments[1], arguments[2:]
+        elif len(arguments) > 2 and arguments[0] == "--inventory" and arguments[1].isdigit():
+            details["inventory"], arguments = int(arguments[1]), arguments[2:]
+        else:
+            sys.exit(__doc__)
     text = "" if sys.stdin.isatty() else sys.stdin.read()
     refused = json.loads(text) if text.strip() else []
     if len(arguments) == 2 and arguments[0] == "--in":
-        start_in(Path(arguments[1]).resolve(), refused, limit)
+        start_in(Path(arguments[1]).resolve(), refused, limit, details)
     elif len(arguments) == 1 and not arguments[0].startswith("--"):
-        start(Path(arguments[0]).resolve(), refused, limit)
+        start(Path(arguments[0]).resolve(), refused, limit, details)
     else:
         sys.exit(__doc__)
 
@@ -186,12 +192,16 @@ def main():
     action, folder = sys.argv[1], Path(sys.argv[2]).resolve()
     if action == "start":
         start_command(sys.argv[2:])
-    elif action == "exe" and len(sys.argv) == 4:
-        exe(folder, Path(sys.argv[3]))
+    elif action == "exe" and len(sys.argv) in (4, 5) and sys.argv[4:] in ([], ["prereq-collect.exe"]):
+        exe(folder, Path(sys.argv[3]), *sys.argv[4:])
+    elif action == "bundle" and len(sys.argv) == 3:
+        (folder / "bundles").mkdir(exist_ok=True)
+        print(folder / "bundles" / f"{host_stem(json.load(sys.stdin))}.zip")
     elif action == "record" and len(sys.argv) == 3:
         record(folder, json.load(sys.stdin))
-    elif action == "report" and len(sys.argv) == 3:
-        report(folder)
+    elif action == "report" and (len(sys.argv) == 3 or len(sys.argv) == 5 and
+                                 sys.argv[3] == "--database"):
+        report(folder, sys.argv[3:])
     else:
         sys.exit(__doc__)
 

@@ -26,11 +26,13 @@ class NotARun(Exception):
     """A folder that cannot be taken as a run; the text says why."""
 
 
-def claim(folder, limit=None, when=None):
+def claim(folder, limit=None, when=None, details=None):
     """Makes `folder` this run's: writes its run.json, whole, unless one is there already;
-    False when it is (another run owns the folder)."""
+    False when it is (another run owns the folder). `details`: what else the run.json says
+    of the run (see details())."""
     when = when or datetime.now(timezone.utc)
-    text = json.dumps({"started": when.strftime(TIME_FORMAT), "limit": limit}) + "\n"
+    text = json.dumps({"started": when.strftime(TIME_FORMAT), "limit": limit,
+                       **(details or {})}) + "\n"
     descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=f".{START}.")
     try:
         with os.fdopen(descriptor, "w", encoding="utf-8") as out:
@@ -48,6 +50,29 @@ def claim(folder, limit=None, when=None):
 def started(run):
     """When `run` started (an aware datetime) and what it was limited to (text, or None for
     the whole inventory), from its run.json; NotARun when it cannot say."""
+    start = read_start(run)
+    try:
+        when = datetime.strptime(start["started"], TIME_FORMAT).replace(tzinfo=timezone.utc)
+        limit = start.get("limit")
+        if limit is not None and not isinstance(limit, str):
+            raise ValueError
+        return when, limit
+    except (ValueError, TypeError, KeyError):
+        raise NotARun(f"its {START} gives no start time as {TIME_FORMAT}") from None
+
+
+def details(run):
+    """What else run.json says of `run`: whether it ran with --check (check: true or false)
+    and the inventory's size (inventory: a count); each None where it does not say."""
+    start = read_start(run)
+    check, inventory = start.get("check"), start.get("inventory")
+    return {"check": check if isinstance(check, bool) else None,
+            "inventory": inventory if isinstance(inventory, int) and not isinstance(
+                inventory, bool) and inventory >= 0 else None}
+
+
+def read_start(run):
+    """The object in `run`'s run.json; NotARun when there is none."""
     path = Path(run) / START
     try:
         descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) |
@@ -68,12 +93,10 @@ def started(run):
         if len(data) > START_LIMIT:
             raise ValueError
         start = json.loads(data.decode("utf-8"))
-        when = datetime.strptime(start["started"], TIME_FORMAT).replace(tzinfo=timezone.utc)
-        limit = start.get("limit")
-        if limit is not None and not isinstance(limit, str):
+        if not isinstance(start, dict):
             raise ValueError
-        return when, limit
-    except (ValueError, TypeError, KeyError, AttributeError, RecursionError):
+        return start
+    except (ValueError, RecursionError):
         raise NotARun(f"its {START} gives no start time as {TIME_FORMAT}") from None
 
 

@@ -1,32 +1,41 @@
 #!/usr/bin/env python3
 """docs/checks.json must be what the catalog in the sources gives (the output of
-prereq-checks-json), and the README's section "Problems and remedies" what that file gives.
+prereq-checks-json), and docs/remedies.md and windows/remedies.txt (the remedies in the
+README.txt of the Windows zips) what that file gives.
 
-    check_checks_json.py PROGRAM DOCS_CHECKS_JSON README [--write]
+    check_checks_json.py PROGRAM DOCS_CHECKS_JSON DOCS_REMEDIES_MD WINDOWS_REMEDIES_TXT [--write]
 
---write makes both so; read the change before committing it.
+--write makes all three so; read the change before committing it.
 """
 import argparse
 import difflib
 import json
+import re
 import subprocess
 import sys
 import textwrap
 from pathlib import Path
 
-HEADING = "## Problems and remedies\n"
+HEADING = "# Problems and remedies\n"
 WIDTH = 96
 CATEGORY_NAMES = {"qix-runtime": "QIX Runtime", "qix-development": "QIX Development",
                   "lum-communication": "LUM communication",
                   "sov-communication": "SOV communication",
                   "appc-communication": "APPC communication", None: "counts nowhere"}
 
+FOR_WHOM = """\
+For the administrator whose report shows a problem: what to do about it on the workstation.
+This page is made from the check catalog (edit `src/checks/catalog.cpp`, then regenerate it,
+as [development.md](development.md#adding-a-check-the-checklist) says); the fleet page's
+remedies are the same words.
+"""
+
 INTRO = """\
 For every check id of the report, by section: where its problem counts, whether `-f` repairs
 it, why the adapter needs it, and what an administrator does about it on Windows. The same
 table is `docs/checks.json`, which the fleet page reads; the program `prereq-checks-json`,
 which the build makes, writes it from the checker's sources (`src/checks/catalog.cpp`), and
-the test `checks-json` keeps the file and this section equal to them. The test `remedies`
+the test `checks-json` keeps the file and this page equal to them. The test `remedies`
 applies each remedy that changes a file, a registry value or a variable to a scenario that
 shows the problem, and checks that the problem is then gone. The test `remedies-wine` runs
 each command in Wine's `cmd`, with awkward folders filled in (blanks, parentheses, `&` and a
@@ -60,32 +69,38 @@ which expands `%NAME%`: use the dialog or the Registry Editor for it.
 
 
 def wrap(text, first):
-    """`text` as lines of the README's width, the first beginning with `first`, the others
+    """`text` as lines of the page's width, the first beginning with `first`, the others
     indented to stand in its list item."""
     return textwrap.fill(text, WIDTH, initial_indent=first, subsequent_indent="  ",
                          break_long_words=False, break_on_hyphens=False) + "\n"
 
 
+def groups_of(catalog, section):
+    """The checks of `section`, those that differ only in their command (the IDE's feature
+    files) together: (category, fixable, why, remedy, lines) and the checks."""
+    groups = []
+    for check in catalog["checks"]:
+        if check["section"] != section["id"]:
+            continue
+        key = (check["category"], check["fixable"], check["why"], check["remedy"],
+               tuple(check["configLines"]))
+        if groups and groups[-1][0] == key:
+            groups[-1][1].append(check)
+        else:
+            groups.append((key, [check]))
+    return groups
+
+
 def render(catalog):
-    """The README's section, from the catalog."""
-    out = [HEADING, "\n", INTRO]
+    """docs/remedies.md, from the catalog."""
+    out = [HEADING, "\n", FOR_WHOM, "\n", INTRO]
     for placeholder in catalog["placeholders"]:
         out.append(f"| `{placeholder['name']}` | `{placeholder['key']}` | "
                    f"`{placeholder['value']}` |\n")
     out.append(OUTRO)
     for section in catalog["sections"]:
-        out.append(f"\n### {section['name']}\n")
-        checks = [check for check in catalog["checks"] if check["section"] == section["id"]]
-        # Checks that differ only in their command (the IDE's feature files) make one item.
-        groups = []
-        for check in checks:
-            key = (check["category"], check["fixable"], check["why"], check["remedy"],
-                   tuple(check["configLines"]))
-            if groups and groups[-1][0] == key:
-                groups[-1][1].append(check)
-            else:
-                groups.append((key, [check]))
-        for (category, fixable, why, remedy, lines), group in groups:
+        out.append(f"\n## {section['name']}\n")
+        for (category, fixable, why, remedy, lines), group in groups_of(catalog, section):
             ids = ", ".join(f"`{check['id']}`" for check in group)
             out.append("\n")
             if remedy is None:
@@ -101,10 +116,55 @@ def render(catalog):
     return "".join(out)
 
 
-def section_of(readme):
-    start = readme.index(HEADING)
-    end = readme.index("\n## ", start) + 1
-    return start, end
+TEXT_WIDTH = 78
+TEXT_INTRO = """\
+Problems and remedies
+---------------------
+
+For every problem the report can show, by section and by its check id (the id
+that prereq.exe -j writes): where it counts, whether -f repairs it, why the
+adapter needs it, and what to do about it.
+"""
+
+
+def plain(text):
+    """Markdown's marks taken out, for a text file read in a console."""
+    return re.sub(r"\*([^*]+)\*", r"\1", text.replace("`", ""))
+
+
+def text_wrap(text, indent):
+    return textwrap.fill(plain(text), TEXT_WIDTH, initial_indent=indent,
+                         subsequent_indent=indent, break_long_words=False,
+                         break_on_hyphens=False) + "\n"
+
+
+def render_text(catalog):
+    """windows/remedies.txt, from the catalog: the page's words as plain text."""
+    out = [TEXT_INTRO]
+    # The placeholders' paragraph of the page's introduction, and the closing one.
+    angle = next(part for part in INTRO.split("\n\n") if part.startswith("A name in angle"))
+    out.append("\n" + text_wrap(angle, ""))
+    out.append("\n" + "".join(f"  {placeholder['name']}\n      the value {placeholder['value']} of "
+                              f"{placeholder['key']}\n"
+                              for placeholder in catalog["placeholders"]))
+    for paragraph in OUTRO.strip().split("\n\n"):
+        out.append("\n" + text_wrap(paragraph, ""))
+    for section in catalog["sections"]:
+        out.append(f"\n\n{section['name']}\n{'.' * len(section['name'])}\n")
+        for (category, fixable, why, remedy, lines), group in groups_of(catalog, section):
+            ids = "".join(f"\n{check['id']}" for check in group)
+            if remedy is None:
+                out.append(f"{ids} (a note)\n" + text_wrap(why, "  "))
+                continue
+            repair = f"; -f repairs {'each' if len(group) > 1 else 'it'}" if fixable else ""
+            out.append(f"{ids} ({CATEGORY_NAMES[category]}{repair})\n")
+            out.append(text_wrap(why, "  "))
+            out.append(text_wrap("Remedy: " + remedy, "  "))
+            commands = [check["command"] for check in group if check["command"]]
+            for block in (commands, lines):
+                if block:
+                    out.append("\n" + "".join(f"      {line}\n" for line in block))
+    return "".join(out)
 
 
 def main():
@@ -112,18 +172,19 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", type=Path)
     parser.add_argument("checks_json", type=Path)
-    parser.add_argument("readme", type=Path)
+    parser.add_argument("remedies", type=Path)
+    parser.add_argument("remedies_text", type=Path)
     parser.add_argument("--write", action="store_true")
     options = parser.parse_args()
 
     made = subprocess.run([str(options.program)], capture_output=True, check=True).stdout
     catalog = json.loads(made)
-    readme = options.readme.read_text(encoding="utf-8")
-    start, end = section_of(readme)
-    section = render(catalog) + "\n"
+    page = render(catalog)
+    text = render_text(catalog)
     if options.write:
         options.checks_json.write_bytes(made)
-        options.readme.write_text(readme[:start] + section + readme[end:], encoding="utf-8")
+        options.remedies.write_text(page, encoding="utf-8")
+        options.remedies_text.write_text(text, encoding="ascii")
         return 0
 
     problems = []
@@ -132,11 +193,21 @@ def main():
             options.checks_json.read_text(encoding="utf-8").splitlines(keepends=True),
             made.decode().splitlines(keepends=True), str(options.checks_json), "the sources")
         problems.append("docs/checks.json is not what the sources give:\n" + "".join(diff))
-    if readme[start:end] != section:
-        diff = difflib.unified_diff(readme[start:end].splitlines(keepends=True),
-                                    section.splitlines(keepends=True), "README.md",
+    written = options.remedies.read_text(encoding="utf-8") if options.remedies.exists() else ""
+    if written != page:
+        diff = difflib.unified_diff(written.splitlines(keepends=True),
+                                    page.splitlines(keepends=True), str(options.remedies),
                                     "docs/checks.json")
-        problems.append("the README's remedies are not docs/checks.json's:\n" + "".join(diff))
+        problems.append(f"{options.remedies} is not what docs/checks.json gives:\n" +
+                        "".join(diff))
+    written = (options.remedies_text.read_text(encoding="ascii")
+               if options.remedies_text.exists() else "")
+    if written != text:
+        diff = difflib.unified_diff(written.splitlines(keepends=True),
+                                    text.splitlines(keepends=True), str(options.remedies_text),
+                                    "docs/checks.json")
+        problems.append(f"{options.remedies_text} is not what docs/checks.json gives:\n" +
+                        "".join(diff))
     ids = [check["id"] for check in catalog["checks"]]
     sections = [section["id"] for section in catalog["sections"]]
     problems += [f"{check['id']} stands in no section of the catalog"
@@ -147,9 +218,10 @@ def main():
         print(problem)
     if problems:
         print(f"To make them so: {Path(__file__).name} {options.program} {options.checks_json} "
-              f"{options.readme} --write")
+              f"{options.remedies} {options.remedies_text} --write")
         return 1
-    print(f"docs/checks.json and the README hold the {len(ids)} check ids of the sources")
+    print(f"docs/checks.json, {options.remedies.name} and {options.remedies_text.name} hold the "
+          f"{len(ids)} check ids of the sources")
     return 0
 
 

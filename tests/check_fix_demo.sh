@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's -f demo: a fix-mode run on a scratch copy of the sample workstation repairs it,
-# the next run finds three problems fewer, and the committed sample stays as it was.
+# The -f demo of docs/administrators.md: a fix-mode run on a scratch copy of the sample
+# workstation repairs it, the next run finds three problems fewer, and the committed sample
+# stays as it was.
 set -euo pipefail
 program=$1
 examples=$(cd "$(dirname "$0")/../examples" && pwd)

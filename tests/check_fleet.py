@@ -9,8 +9,9 @@ report and against what each simulated workstation must give, that the host whos
 malformed and the one that cannot be reached are listed with their reasons, that prereq_fix
 repaired its host's drive tree and only that one (the only task that reports changed), and
 that fleet.html needs nothing beyond itself. Then more runs: into FOLDER's run again
-(refused), with --limit, --tags check and --tags report beside it (--previous), with --check
-(FOLDER-check), and over hostile hosts (FOLDER-hostile). Each run's Ansible output is in a
+(refused), two more full runs, one with --limit, and --tags check and --tags report beside it
+(each kept in FOLDER/fleet.db, the page of the fleet from it), with --check (FOLDER-check),
+and over hostile hosts (FOLDER-hostile). Each run's Ansible output is in a
 .log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
 """
 import csv
@@ -20,8 +21,10 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import shlex
 import shutil
+import sqlite3
 import subprocess
 import sys
 import time
@@ -255,11 +258,13 @@ def check_detect_only(fleet, prereq, folder):
         fail(f"--check: tasks that report changed: {changed_tasks(done.stdout)}")
 
 
-def check_limit_tags_previous(fleet, folder, prereq):
-    """--limit checks those hosts only and still writes the fleet report; --tags check runs
-    without the fleet report, --tags report writes just that; a run beside earlier ones gives
-    the fleet report the newest of them as --previous. With a copy of fleet/ whose report.py
-    notes its arguments, then writes the report with them."""
+def check_limit_tags_history(fleet, folder, prereq):
+    """Three full runs and one --limit run beside each other: the limited run's page lists
+    every host once, its own hosts from this run and the others "not checked since" the third
+    run, the changes since each host's previous check and a trend of four points, all from
+    fleet.db beside the runs. --tags check runs without the fleet report, --tags report writes
+    just that, comparing its host with the newest run that checked it. With a copy of fleet/
+    whose report.py notes its arguments, then writes the report with them."""
     copy = folder / "fleet-copy"
     shutil.rmtree(copy, ignore_errors=True)
     shutil.copytree(ROOT / "fleet", copy)
@@ -279,28 +284,69 @@ def check_limit_tags_previous(fleet, folder, prereq):
         if done.returncode != 0:
             fail(f"{' '.join(options)}: the playbook ended with status {done.returncode}")
 
+    def registry(host, old, new):
+        given = hosts[host]
+        path = (Path(given["prereq_bundle"]) / "registry.reg" if "prereq_bundle" in given
+                else Path(given["prereq_registry"]))
+        path.write_bytes(path.read_bytes().replace(old.encode(), new.encode()))
+
+    # ws04 is repaired on the workstation before the third run, ws02 broken after it.
+    playbook(folder / "run-2")
+    registry("ws04", '"MicroVersion"="5"', '"MicroVersion"="6"')
+    playbook(folder / "run-3")
+    registry("ws02", '"MicroVersion"="6"', '"MicroVersion"="5"')
     limited, checked = folder / "run-limit", folder / "run-check-tag"
     playbook(limited, "--limit", "ws01,ws07")
     rows = read_table(limited)
     if sorted(rows) != ["ws01", "ws07"] or rows["ws01"]["ready"] != "yes":
         fail(f"--limit ws01,ws07: fleet.csv lists {rows}")
-    if json.loads((limited / "arguments.json").read_text()) != [
-            str(limited), "--previous", str(folder / "run")]:
+    if json.loads((limited / "arguments.json").read_text()) != [str(limited)]:
         fail(f"the fleet report was asked for with {(limited / 'arguments.json').read_text()}")
+    db = sqlite3.connect(folder / "fleet.db")
+    runs = db.execute("SELECT name, started FROM runs ORDER BY started").fetchall()
+    if [name for name, _ in runs] != ["run", "run-2", "run-3", "run-limit"]:
+        fail(f"fleet.db holds the runs {runs}")
+    recorded = db.execute("SELECT host_limit, check_mode, inventory, user IS NOT NULL, source "
+                          "FROM runs WHERE name = 'run-limit'").fetchall()
+    if recorded != [("ws01,ws07", 0, None, 1, "ansible")]:
+        fail(f"fleet.db records the limited run as {recorded}")
+    page = (limited / "fleet.html").read_text(encoding="utf-8")
+    listed = {}
+    for line in page.split('<table class="hosts">')[1].splitlines()[1:]:
+        cells = re.findall(r"<td[^>]*>(.*?)</td>", line)
+        if cells:
+            listed.setdefault(cells[0], []).append((cells[1], cells[10]))
+    first, third = (f"not checked since {runs[number][1][:10]} {runs[number][1][11:16]} UTC"
+                    if len(runs) > number else "" for number in (0, 2))
+    expected = {host: [("not reached" if host == "ws08" else "run failed" if host == "ws07"
+                        else "ready" if ready == "yes" else "not ready",
+                        "in this run" if host in ("ws01", "ws07") else third)]
+                for host, (_, _, _, ready) in EXPECTED.items()}
+    expected["ws08"] = [("not reached", first)]  # the Windows host is in the first run only
+    expected["ws04"] = [("ready", third)]  # repaired before the third run
+    if listed != expected:
+        fail(f"the limited run's page lists\n  {listed}\nexpected\n  {expected}")
+    ready = re.search(r"<title>ready: ([^<]*)</title>", page)
+    if not ready or ready[1] != "3, 3, 4, 4":
+        fail(f"the trend of ready hosts over four runs: {ready and ready[1]}")
     with open(limited / "changes.csv", newline="", encoding="utf-8") as table:
-        changes = {row["host"]: row for row in csv.DictReader(table)}
-    if changes.get("ws02", {}).get("change") != "gone":
-        fail(f"--limit against the full run before: changes.csv gives {changes}")
+        if list(csv.DictReader(table)):
+            fail("--limit: hosts changed since their previous check, or another host is gone")
+
     playbook(checked, "--limit", "ws02", "--tags", "check")
     if (checked / "fleet.csv").exists() or not (checked / "runs" / "ws02.json").is_file():
         fail("--tags check: no record, or a fleet report")
     playbook(checked, "--tags", "report")
-    # Its baseline is the run before it that checked ws02: the full run, not the limited one.
-    if sorted(read_table(checked)) != ["ws02"] or json.loads(
-            (checked / "arguments.json").read_text()) != [str(checked), "--previous",
-                                                          str(folder / "run")]:
-        fail("--tags report: not the fleet report of the run, against the run before that "
-             f"checked its host: {(checked / 'arguments.json').read_text()}")
+    with open(checked / "changes.csv", newline="", encoding="utf-8") as table:
+        changes = [(row["host"], row["change"], row["before"]) for row in csv.DictReader(table)]
+    # ws02's baseline is the third run, the newest that checked it, not the limited run.
+    if sorted(read_table(checked)) != ["ws02"] or changes != [
+            ("ws02", "newly not ready", "ready")]:
+        fail(f"--tags report: not the fleet report of the run against ws02's previous check: "
+             f"{changes}")
+    if db.execute("SELECT COUNT(*) FROM results r JOIN runs u ON u.id = r.run "
+                  "WHERE u.name = 'run-check-tag'").fetchone() != (1,):
+        fail("--tags report: the run is not in fleet.db")
 
 
 def check_refused_folder(fleet, prereq, folder):
@@ -422,8 +468,10 @@ def check_hostile(fleet, prereq, folder):
              "mistyped variable was not refused")
     if proof.exists() or list(folder.parent.glob("escape-host*")):
         fail("inventory text ran on the controller, or a record went outside the run's folder")
-    if "broken-run passed over: its reports cannot be listed" not in done.stdout:
-        fail("the earlier run that cannot be read was not passed over with a line")
+    # Each host is compared with its previous check in fleet.db: a folder beside the run is
+    # never read, so one that cannot be read does not matter.
+    if not (folder / "run" / "fleet.html").is_file():
+        fail("an earlier run that cannot be read stopped the fleet report")
     if changed_tasks(done.stdout):
         fail(f"hostile hosts: tasks that report changed: {changed_tasks(done.stdout)}")
     run = folder / "run"
@@ -503,7 +551,7 @@ def main():
     check_page(run)
     check_changed_only_by_repair(done.stdout)
     check_refused_folder(fleet, prereq, folder)
-    check_limit_tags_previous(fleet, folder, Path(prereq).resolve())
+    check_limit_tags_history(fleet, folder, Path(prereq).resolve())
     check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
     check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
     print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")

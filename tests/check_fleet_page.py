@@ -49,14 +49,20 @@ class Page(html.parser.HTMLParser):
         self.label = self.text = None
         self.row = None
         self.foreign, self.policy, self.ran = [], None, False
+        self.charts = 0
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
-        if tag in ("svg", "script", "img", "iframe", "object", "embed") or any(
-                name.startswith(("on", "data-")) for name in attrs):
+        # The page's own drawings are the trend's SVG (class chart or spark); any other
+        # svg element came from a host.
+        if tag in ("script", "img", "iframe", "object", "embed", "foreignobject", "use") or (
+                tag == "svg" and attrs.get("class") not in ("chart", "spark")) or any(
+                name.startswith(("on", "data-")) or name.endswith("href") and tag != "a"
+                for name in attrs):
             self.foreign.append(f"<{tag} {' '.join(attrs)}>")
         if tag == "body":
             self.ran = "data-pwned" in attrs
+        self.charts += tag == "svg" and attrs.get("class") == "chart"
         if tag == "meta" and attrs.get("http-equiv") == "Content-Security-Policy":
             self.policy = attrs.get("content")
         if tag == "table":
@@ -203,14 +209,23 @@ def main():
     if page.foreign or not page.policy or "script-src" in page.policy or (
             "default-src 'none'" not in page.policy):
         fail(f"elements from a host or a script: {page.foreign}; policy {page.policy!r}")
-    state = Counter("not reached" if row["reached"] == "no" else
-                    "ready" if row["ready"] == "yes" else "not ready" for row in rows)
-    expected = {"hosts": str(len(rows)), "ready": str(state["ready"]),
+    hosts = {cells[0]: cells for cells in page.tables[page.classes.index("hosts")][1:]}
+    # With the fleet's history, the page also lists the hosts that this run did not check,
+    # each by its newest result from an earlier run.
+    checked = {row["host"] for row in rows}
+    earlier = {name: cells for name, cells in hosts.items() if name not in checked}
+    for name, cells in earlier.items():
+        if len(cells) < 11 or not cells[10].startswith("not checked since "):
+            fail(f"{name}: on the page, not in fleet.csv, and not \"not checked since\": {cells}")
+    state = Counter(["not reached" if row["reached"] == "no" else
+                     "ready" if row["ready"] == "yes" else "not ready" for row in rows] +
+                    [cells[1] if cells[1] in ("ready", "not reached") else "not ready"
+                     for cells in earlier.values()])
+    expected = {"hosts": str(len(rows) + len(earlier)), "ready": str(state["ready"]),
                 "not ready": str(state["not ready"]), "not reached": str(state["not reached"])}
     if page.headline != expected:
         fail(f"headline {page.headline}, expected {expected}")
 
-    hosts = {cells[0]: cells for cells in page.tables[page.classes.index("hosts")][1:]}
     for row in rows:
         cells = hosts.get(row["host"])
         counts = [row[column] for column in ("qix_runtime", "qix_development",
@@ -220,9 +235,10 @@ def main():
             fail(f"{row['host']}: the page shows {cells}, fleet.csv {counts}")
         words = (("not reached",) if row["reached"] == "no" else ("ready",) if row["ready"] == "yes"
                  else ("not ready",) if row["qix_runtime"] else ("run failed", "inconsistent"))
-        if cells[1] not in words or row["reason"] not in cells[9]:
-            fail(f"{row['host']}: the page shows {cells[1]!r}, {cells[9]!r}")
-    if len(hosts) != len(rows):
+        if cells[1] not in words or row["reason"] not in cells[9] or (
+                len(cells) > 10 and cells[10] != "in this run"):
+            fail(f"{row['host']}: the page shows {cells[1]!r}, {cells[9]!r}, {cells[10:]}")
+    if len(hosts) != len(rows) + len(earlier):
         fail(f"the page lists {len(hosts)} hosts, fleet.csv {len(rows)}")
     check_changes(page, run)
     check_policy(program, page_file, screenshot)
@@ -251,7 +267,7 @@ def main():
     # Room for every table row on two lines, a remedy at about 40 characters a line, and the
     # headings.
     height = 400 + 50 * sum(len(table) for table in page.tables) + sum(
-        22 * (len(cells[-1]) // 40) for cells in common[1:])
+        22 * (len(cells[-1]) // 40) for cells in common[1:]) + 320 * page.charts
     screenshot.unlink(missing_ok=True)
     done = chromium(program, f"--screenshot={screenshot.resolve()}",
                     f"--window-size={WIDTH},{height}", page_file.resolve().as_uri())

@@ -10,11 +10,11 @@ page test in Chromium; otherwise everything goes to a temporary folder.
 """
 import csv
 import hashlib
-import html
 import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -28,6 +28,11 @@ CHECKS = ROOT / "docs" / "checks.json"
 sys.path.insert(0, str(ROOT / "fleet"))
 from hostfile import host_name, host_stem  # noqa: E402
 from runs import claim  # noqa: E402
+
+try:
+    import markupsafe  # Jinja2's, which the page is made with
+except ImportError:
+    markupsafe = None
 
 KEYS = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
         "lum-communication": "lumCommunication", "sov-communication": "sovCommunication",
@@ -288,8 +293,7 @@ def check_cases(run):
         cell = "'" + cell if cell[0] in "=+-@" else cell
         if rows.get(cell) != next(csv.reader([row])):
             failures.append(f"{host}: fleet.csv has\n  {rows.get(cell)}\nexpected\n  {row}")
-        escaped = cell.lstrip("'").replace("&", "&amp;").replace("<", "&lt;").replace(
-            '"', "&quot;")
+        escaped = markupsafe.escape(cell.lstrip("'"))
         line = next((line for line in hosts.splitlines() if f"<td>{escaped}</td>" in line), "")
         if shown not in line:
             failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
@@ -313,7 +317,7 @@ def check_cases(run):
             if line.startswith("<tr id=") and "<code>jdk.include</code></td>" in line]
     host = next((line for line in page.splitlines()
                  if "<td>collected-without-record</td>" in line and "href" in line), "")
-    if len(rows) != 1 or html.escape(command) not in rows[0] or \
+    if len(rows) != 1 or markupsafe.escape(command) not in rows[0] or \
             f'<a href="#{re.match(r"<tr id=.(p[0-9]+)", rows[0])[1]}"' not in host:
         failures.append(f"jdk.include: no remedy {command!r} that its hosts link to")
     return failures
@@ -323,7 +327,7 @@ def check_hostile(scratch):
     """Each hostile file in a run of its own, beside a sound host."""
     failures = []
     for number, (host, make, reason) in enumerate(HOSTILE):
-        run = scratch / f"hostile-{number}"
+        run = scratch / f"hostile-{number}" / "run"  # its history beside it, its own
         make_run(run, [("sound", NO_PROBLEM, {"reached": True, "exitStatus": 0})])
         make(run, host_stem(host))
         out, why = fleet_report(run)
@@ -429,10 +433,104 @@ def check_changes(scratch):
                 failures.append(f"{arguments}: the page lacks {needed!r}")
         if changes.count("<tr") != len(expected):
             failures.append(f"{arguments}: the page lists {changes.count('<tr') - 1} changes")
-    out, why = fleet_report(run)
+    # Without --previous and with no earlier run in the history (a new one here), nothing is
+    # compared: the comparison left by the reports above goes.
+    out, why = fleet_report(run, "--database", scratch / "new.db")
     if out is None or (run / "changes.csv").exists() or "Changes since" in (
             run / "fleet.html").read_text(encoding="utf-8"):
         failures.append(f"without --previous, the comparison stays: {why}")
+    return failures
+
+
+# Four runs of three hosts, the last limited to ws02: each host's reports (None: not
+# reached) in each run, oldest first. Then the page of the last run, and the changes since
+# each host's previous check.
+HISTORY = [
+    ("full-1", None, {"ws01": NO_PROBLEM, "ws02": report([LIB]), "ws03": NO_PROBLEM}),
+    ("full-2", None, {"ws01": NO_PROBLEM, "ws02": report([LIB]), "ws03": report([INCLUDE])}),
+    ("full-3", None, {"ws01": None, "ws02": report([LIB, INCLUDE]), "ws03": report([INCLUDE])}),
+    ("limited", "ws02", {"ws02": NO_PROBLEM}),
+]
+
+
+def history_page(run):
+    """{host: (state, checked)} of the page's hosts, and the page."""
+    page = (run / "fleet.html").read_text(encoding="utf-8")
+    hosts = {}
+    for line in hosts_part(page).splitlines()[1:]:
+        cells = re.findall(r"<td[^>]*>(.*?)</td>", line)
+        if len(cells) > 10:
+            hosts[cells[0]] = (cells[1], cells[10])
+    return hosts, page
+
+
+def check_history(scratch):
+    """Runs imported out of order and with their files' times turned around: the baselines
+    and the trend from their recorded starts; the page of a limited run lists every host once,
+    the others "not checked since"; import again, reports collected without Ansible, retire."""
+    failures, folder = [], scratch / "history"
+    for day, (name, limit, reports) in enumerate(HISTORY, 1):
+        make_run(folder / name, [(host, text, {"reached": False, "reason": "unreachable"}
+                                  if text is None else {"reached": True, "exitStatus": int(
+                                      json.loads(text)["summary"]["exitStatus"]), "stderr": ""})
+                                 for host, text in reports.items()])
+        (folder / name / "run.json").write_text(json.dumps(
+            {"started": f"2026-12-0{day}T08:00:00.000000Z", "limit": limit}))
+        stamp = time.time() - 1000 * day  # the oldest files look newest
+        for path in (folder / name).rglob("*"):
+            os.utime(path, (stamp, stamp))
+    database = folder / "fleet.db"
+    out, why = fleet_report("--import", *(folder / name for name in ("full-3", "full-1",
+                                                                     "full-2")))
+    imported = [line.split(": ")[-1] for line in (out or "").splitlines()]
+    if imported != ["imported, 3 hosts"] * 3:
+        failures.append(f"--import: {why}\n{out}")
+    out, why = fleet_report("--import", folder / "full-1", "--database", database)
+    if out is None or "already in the database" not in out:
+        failures.append(f"--import again: {why}\n{out}")
+    out, why = fleet_report(folder / "limited")
+    if out is None:
+        return failures + [f"the limited run: {why}"]
+    hosts, page = history_page(folder / "limited")
+    expected = {"ws01": ("not reached", "not checked since 2026-12-03 08:00 UTC"),
+                "ws02": ("ready", "in this run"),
+                "ws03": ("not ready", "not checked since 2026-12-03 08:00 UTC")}
+    if hosts != expected:
+        failures.append(f"the limited run's page lists\n  {hosts}\nexpected\n  {expected}")
+    changes = read_csv(folder / "limited" / "changes.csv")
+    if changes[1:] != [["ws02", "newly ready", "not ready", "ready", "",
+                        "jdk.lib jdk.include"]]:
+        failures.append(f"changes since each host's previous check: {changes}")
+    trend = re.search(r'<polyline[^>]*points="([^"]*)"><title>ready: ([^<]*)</title>', page)
+    if not trend or trend[2] != "2, 1, 0, 1" or len(trend[1].split()) != 4:
+        failures.append(f"the trend of ready hosts: {trend and trend.groups()}")
+    for words in ('<dt>hosts</dt><dd>3<span class="delta" title="since the previous run">+0',
+                  "2 hosts not checked in this run"):
+        if words not in page:
+            failures.append(f"the limited run's page lacks {words!r}")
+
+    # Reports collected without Ansible: a shared folder of COMPUTERNAME.json, newer.
+    shared = folder / "shared"
+    (shared / "reports").mkdir(parents=True)
+    (shared / "reports" / "WS04.json").write_text(
+        NO_PROBLEM.replace('{"schema": 1,', '{"schema": 1, "started": "2026-12-09T07:00:00Z",'))
+    out, why = fleet_report("--import", shared, "--database", database)
+    db = sqlite3.connect(database)
+    if out is None or db.execute("SELECT started, source FROM runs WHERE name = 'shared'"
+                                 ).fetchall() != [("2026-12-09T07:00:00.000000Z", "shared")]:
+        failures.append(f"the shared folder's import: {why}\n{out}")
+    out, why = fleet_report("--retire", "ws01", "--database", database)
+    if out is None or db.execute("SELECT retired IS NOT NULL FROM hosts WHERE name = 'ws01'"
+                                 ).fetchone() != (1,):
+        failures.append(f"--retire ws01: {why}\n{out}")
+    db.close()
+    out, why = fleet_report("--retire", "ws99", "--database", database)
+    if out is not None or "no host 'ws99'" not in why:
+        failures.append(f"--retire of a host that is not known: {why}\n{out}")
+    fleet_report(folder / "limited")
+    hosts, _ = history_page(folder / "limited")
+    if sorted(hosts) != ["ws02", "ws03"]:  # ws01 retired; WS04 came after this run
+        failures.append(f"after retiring ws01, the limited run's page lists {sorted(hosts)}")
     return failures
 
 
@@ -478,7 +576,7 @@ PASSED_OVER = ["e-reports-a-file passed over: its reports cannot be listed: Not 
 def check_baselines(scratch):
     """A run is compared with the newest run beside it that started before it and checked its
     hosts, whatever the files' times; runs that cannot be read are passed over, saying so.
-    report.py --previous auto and the playbook's run_folder.py report choose alike."""
+    report.py --previous auto chooses it."""
     failures = []
     now = datetime.now(timezone.utc)
     for number, (name, age, limit, hosts, expected) in enumerate(BASELINES):
@@ -492,8 +590,9 @@ def check_baselines(scratch):
             if change:
                 change(run)
         run = parent / name
-        for command in ([sys.executable, REPORT, run, "--previous", "auto"],
-                        [sys.executable, ROOT / "fleet" / "run_folder.py", "report", run]):
+        # The playbook compares each host with its own previous check in the fleet's
+        # history instead (check_history); --previous auto chooses a folder.
+        for command in ([sys.executable, REPORT, run, "--previous", "auto"],):
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True, timeout=TIME_LIMIT)
             since = re.search(r"^since (.*): ", done.stdout, re.M)
@@ -558,6 +657,11 @@ def check_names():
 
 
 def main():
+    if markupsafe is None:
+        if os.environ.get("PREREQ_REQUIRE_FLEET") == "1":
+            sys.exit("FAIL: PREREQ_REQUIRE_FLEET=1, but Jinja2 is not installed")
+        print("skipped: Jinja2 is not installed (Debian: python3-jinja2)")
+        return
     keep = Path(sys.argv[1]) if len(sys.argv) > 1 else None
     with tempfile.TemporaryDirectory() as scratch:
         scratch = Path(scratch)
@@ -572,7 +676,7 @@ def main():
                  [("retired", NO_PROBLEM, None)])
         failures = (check_names() + check_cases(base / "run") + check_hostile(scratch) +
                     check_outputs_replaced(scratch) + check_changes(scratch) +
-                    check_baselines(scratch) + check_start(scratch))
+                    check_baselines(scratch) + check_start(scratch) + check_history(scratch))
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet report ok: {len(CASES) + len(VERSIONS)} hosts, {len(HOSTILE)} hostile files, "

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The prereq role's variables: the README's table, the defaults, and the files they name.
+"""The prereq role's variables: the table of docs/fleet.md, the defaults, and the files they name.
 
     check_fleet_role.py BUILD [ARCH...]
 
-Checks that the README's table of the role's variables is the one that
+Checks that docs/fleet.md's table of the role's variables is the one that
 fleet/roles/prereq/meta/argument_specs.yml makes, that every default there is the one of
 defaults/main.yml, and that every path the defaults name, for each Windows architecture, is
-a file that the README's build makes: BUILD is that build's folder, ARCH the Windows
+a file that the README's second command builds: BUILD is that build's folder, ARCH the Windows
 architectures it builds (those without a cross compiler here are not built).
 """
 import json
@@ -38,21 +38,21 @@ def expected_rows(options):
     return rows
 
 
-def readme_rows():
-    lines = (ROOT / "README.md").read_text(encoding="utf-8").splitlines()
+def documented_rows():
+    lines = (ROOT / "docs" / "fleet.md").read_text(encoding="utf-8").splitlines()
     if HEADER not in lines:
-        fail(f"README.md has no table headed {HEADER}")
+        fail(f"docs/fleet.md has no table headed {HEADER}")
     rows = lines[lines.index(HEADER) + 2:]
     return rows[:next((n for n, line in enumerate(rows) if not line.startswith("|")),
                       len(rows))]
 
 
 def check_table(options):
-    expected, found = expected_rows(options), readme_rows()
+    expected, found = expected_rows(options), documented_rows()
     if found != expected:
-        wrong = [f"  README: {got}\n  specs:  {want}" for got, want in zip(found, expected)
+        wrong = [f"  docs:  {got}\n  specs: {want}" for got, want in zip(found, expected)
                  if got != want]
-        fail("README's variables table differs from the argument specs:\n" +
+        fail("docs/fleet.md's variables table differs from the argument specs:\n" +
              "\n".join(wrong or [f"  {len(found)} rows, {len(expected)} variables"]))
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's list of what the checker reads must be the program's: every registry key that
+"""The list of what the checker reads (docs/support.md) must be the program's: every registry key that
 the sources open and every IDE feature file they name, and nothing else."""
 import re
 import sys
@@ -12,10 +12,12 @@ def literals(source):
             for m in re.finditer(r'"((?:[^"\\\n]|\\.)*)"', source)]
 
 
-def main(readme, sources):
-    text = Path(readme).read_text(encoding="utf-8")
+def main(document, sources):
+    text = Path(document).read_text(encoding="utf-8")
     start = text.index("## What the checker reads")
-    section = text[start:text.index("\n## ", start + 1)]
+    end = text.find("\n## ", start + 1)
+    section = text[start:end if end >= 0 else len(text)]
+    name = Path(document).name
     listed_keys = set(re.findall(r"^\| `((?:SOFTWARE|SYSTEM)\\[^`]*)` \|", section, re.M))
     listed_files = set(re.findall(r"`([\w-]+\\(?:default\.ini|projects\.dat))`", section))
 
@@ -25,13 +27,13 @@ def main(readme, sources):
     files = {lit for lit in code if re.fullmatch(r"[\w-]+\\(default\.ini|projects\.dat)", lit)}
 
     problems = []
-    problems += [f"opened by the program, not in the README: {k}" for k in sorted(keys - listed_keys)]
+    problems += [f"opened by the program, not in {name}: {k}" for k in sorted(keys - listed_keys)]
     # A key composed from one the program names and a value read (\<CurrentVersion>...).
     for key in sorted(listed_keys - keys):
         base = key.split("\\<", 1)[0]
         if "\\<" not in key or base not in keys:
-            problems.append(f"in the README, not opened by the program: {key}")
-    problems += [f"feature file not in the README: {f}" for f in sorted(files - listed_files)]
+            problems.append(f"in {name}, not opened by the program: {key}")
+    problems += [f"feature file not in {name}: {f}" for f in sorted(files - listed_files)]
     problems += [f"feature file the program does not name: {f}"
                  for f in sorted(listed_files - files)]
     if len(files) != 10:
@@ -39,7 +41,7 @@ def main(readme, sources):
     for problem in problems:
         print(problem)
     if not problems:
-        print(f"README reference lists {len(listed_keys)} keys and {len(files)} feature files")
+        print(f"{name} lists {len(listed_keys)} keys and {len(files)} feature files")
     return 1 if problems else 0
 
 

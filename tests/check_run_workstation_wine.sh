@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's recipe for prereq.exe under Wine by hand: examples/run-workstation-wine prints
-# the sample workstation's report, its environment included, with the sample's exit status.
+# The recipe of docs/development.md for prereq.exe under Wine by hand:
+# examples/run-workstation-wine prints the sample workstation's report, its environment
+# included, with the sample's exit status.
 set -euo pipefail
 export PREREQ_PROGRAM=$1
 examples=$(cd "$(dirname "$0")/../examples" && pwd)

@@ -3,13 +3,16 @@
 PE32+, x86: PE32), needs no DLL that Windows lacks, carries its asInvoker manifest and its
 version resource, imports SetErrorMode (which it calls first, so that no system dialog can
 stop an unattended run), and the zip holds it with the administrator's README.txt, in CR LF lines,
-which names the oldest Windows the executable starts on as read here from its header.
+which names the oldest Windows the executable starts on as read here from its header and
+holds the remedies of every check id of docs/checks.json. The same for prereq-collect.exe,
+built beside it and in the same zip.
 
 Reads the PE file itself (headers, imports and resources), so that it needs no tool of the
 target.
 """
 
 import argparse
+import json
 import re
 import struct
 import sys
@@ -20,6 +23,7 @@ from pathlib import Path
 # libwinpthread-1.dll, a Visual C++ runtime) would have to ship beside prereq.exe.
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 RT_VERSION, RT_MANIFEST = 16, 24
+CHECKS_JSON = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 # Optional header magic and machine of each architecture.
 ARCHITECTURES = {"x64": ("PE32+", 0x20B, 0x8664), "x86": ("PE32", 0x10B, 0x14C)}
 # The Windows that each subsystem version first starts on: Windows refuses to start a program
@@ -170,16 +174,28 @@ def readme_problems(text, architecture, subsystem_version):
     if not line or f"subsystem version {version}".encode() not in line.group():
         problems.append(f"README.txt does not say on the line of its {architecture} zip that it "
                         f"starts from subsystem version {version}")
+    # The remedies, for an administrator at the console: every check id on a line of its own.
+    ids = [check["id"] for check in json.loads(CHECKS_JSON.read_text())["checks"]]
+    missing = [i for i in ids if not re.search(rb"^" + re.escape(i.encode()) + rb"[ \r]", text,
+                                                re.M)]
+    if b"\r\nProblems and remedies\r\n" not in text or missing:
+        problems.append("README.txt lacks the remedies" +
+                        (f" of {', '.join(missing)}" if missing else ""))
     return problems
+
+
+# What the zip holds, beside README.txt: the executables built beside the one named.
+PROGRAMS = ("prereq-collect.exe", "prereq.exe")
 
 
 def package_problems(package, executable, architecture, subsystem_version):
     with zipfile.ZipFile(package) as archive:
         names = sorted(archive.namelist())
-        if names != ["README.txt", "prereq.exe"]:
-            return [f"{package.name} holds {names}, not prereq.exe and README.txt"]
-        if archive.read("prereq.exe") != executable.read_bytes():
-            return [f"the prereq.exe in {package.name} is not the one built"]
+        if names != sorted(("README.txt",) + PROGRAMS):
+            return [f"{package.name} holds {names}, not {', '.join(PROGRAMS)} and README.txt"]
+        for program in PROGRAMS:
+            if archive.read(program) != (executable.parent / program).read_bytes():
+                return [f"the {program} in {package.name} is not the one built"]
         return readme_problems(archive.read("README.txt"), architecture, subsystem_version)
 
 
@@ -190,9 +206,13 @@ def main():
     parser.add_argument("package", type=Path)
     options = parser.parse_args()
     pe = PortableExecutable(options.executable.read_bytes())
-    problems = (executable_problems(pe, options.architecture) +
-                package_problems(options.package, options.executable, options.architecture,
-                                 pe.subsystem_version))
+    problems = []
+    for program in PROGRAMS:
+        built = PortableExecutable((options.executable.parent / program).read_bytes())
+        problems += [f"{program}: {problem}"
+                     for problem in executable_problems(built, options.architecture)]
+    problems += package_problems(options.package, options.executable, options.architecture,
+                                 pe.subsystem_version)
     for problem in problems:
         print(problem)
     if not problems:
@@ -200,8 +220,8 @@ def main():
         version = "{}.{}".format(*pe.subsystem_version)
         print(f"{options.executable.name}: {kind}, subsystem version {version} (starts on "
               f"{WINDOWS_VERSIONS[pe.subsystem_version]} and later), system DLLs only, "
-              f"SetErrorMode imported, asInvoker manifest, version 2.0; {options.package.name}: prereq.exe and "
-              "README.txt in CR LF lines")
+              f"SetErrorMode imported, asInvoker manifest, version 2.0, and so is "
+              f"prereq-collect.exe; {options.package.name}: both and README.txt in CR LF lines")
     return 1 if problems else 0
 
 

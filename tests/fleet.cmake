@@ -21,13 +21,18 @@ if(missing AND "$ENV{PREREQ_REQUIRE_FLEET}" STREQUAL "1")
   message(FATAL_ERROR "PREREQ_REQUIRE_FLEET=1, but ${what} not found")
 endif()
 
-# The fleet report itself, from hand-made reports: needs only Python. Its main run, hosts with
-# markup compared with an earlier run, is kept for its page in Chromium (fleet-report-page).
+# The fleet report itself, from hand-made reports: needs only Python and Jinja2. Its main run,
+# hosts with markup compared with an earlier run, is kept for its page in Chromium
+# (fleet-report-page).
 set(fleet_report_run ${CMAKE_BINARY_DIR}/fleet-report-run)
 add_test(NAME fleet-report
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_report.py
           ${fleet_report_run})
 set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
+
+# The history database and the page made from it: Python and Jinja2.
+add_test(NAME fleet-history
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)
 
 set(fleet_run ${CMAKE_BINARY_DIR}/fleet-run)
 if(PREREQ_ANSIBLE_PLAYBOOK)
@@ -78,5 +83,6 @@ if(PREREQ_CHROMIUM)
 else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
-set_tests_properties(fleet fleet-page fleet-report-page fleet-role fleet-lint PROPERTIES
+set_tests_properties(fleet fleet-page fleet-report fleet-report-page fleet-role fleet-lint
+  fleet-history PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")

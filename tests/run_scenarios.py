@@ -51,6 +51,11 @@ Each scenario then runs again with -j added, on a fresh copy of its drive tree: 
 must be valid against docs/report.schema.json and tell the same run as the text report (see
 json_problems), and give each check the category and repair that docs/checks.json gives its
 id; the drive tree after it is compared as after the text run.
+
+--collector PROGRAM then runs prereq-collect (under Wine: prereq-collect.exe, in the same
+session) on a third copy of the workstation, and replays the bundle that it wrote with the
+Linux build (--replay PROGRAM; without it --program), with the scenario's arguments, text and
+-j: see bundle_problems.
 """
 
 import argparse
@@ -70,7 +75,8 @@ from pathlib import Path
 
 import jsonschema
 
-from wine_runner import WineError, WinePrefix, expected_under_wine, is_32_bit
+from wine_runner import (WineError, windows_path, WinePrefix, expected_under_wine, is_32_bit,
+                         wine_replacements)
 
 
 def read_lines(path):
@@ -161,7 +167,10 @@ def exports_of(scenario):
     return exports + scenario.more_registry
 
 
-def run_native(program, scenario, work, drives, through_files=False):
+def run_native(program, scenario, work, drives, through_files=False, stderr=None):
+    """Runs `program` on `scenario` (through_files: see the module's text); its standard
+    output and exit status, and its standard error appended to the list `stderr` when one is
+    given."""
     exports = exports_of(scenario)
     env = {}
     if through_files:
@@ -188,6 +197,8 @@ def run_native(program, scenario, work, drives, through_files=False):
             env["PREREQ_ENVIRONMENT"] = str(env_file.resolve())
     result = subprocess.run([str(program)] + scenario.args, input=scenario.stdin, env=env,
                             capture_output=True, cwd=work, timeout=60)
+    if stderr is not None:
+        stderr.append(result.stderr)
     return result.stdout, result.returncode
 
 
@@ -341,6 +352,134 @@ def json_problems(args, text_out, text_status, out, status, validator):
     return problems
 
 
+def replay(program, bundle, scenario, work):
+    """Runs the Linux build `program` on a copy of `bundle` with the scenario's arguments
+    and input: its standard output and exit status."""
+    copied = work / "replayed"
+    shutil.rmtree(copied, ignore_errors=True)
+    shutil.copytree(bundle, copied, symlinks=True)
+    env = {b"PREREQ_BUNDLE": bytes(copied)}
+    result = subprocess.run([str(program)] + scenario.args, input=scenario.stdin, env=env,
+                            capture_output=True, cwd=work, timeout=60)
+    return result.stdout, result.returncode
+
+
+def as_under_wine(lines, replacements):
+    """`lines` with each group of `replacements`, wherever it occurs, as Wine prints it."""
+    for removed, added in replacements:
+        result, i = [], 0
+        while i < len(lines):
+            if lines[i:i + len(removed)] == removed:
+                result += added
+                i += len(removed)
+            else:
+                result.append(lines[i])
+                i += 1
+        lines = result
+    return lines
+
+
+def comparable_document(out, replacements):
+    """The -j document in `out` as indented lines, without its start time and carriage
+    returns, each text that a one-line group of `replacements` names as Wine prints it; or
+    the bytes, when they are no JSON."""
+    try:
+        document = json.loads(out.decode("utf-8"))
+    except ValueError:
+        return out.decode("latin-1").splitlines(keepends=True)
+    texts = {removed[0].lstrip(" "): added[0].lstrip(" ")
+             for removed, added in replacements if len(removed) == len(added) == 1}
+
+    def fact_as_under_wine(value, lines):
+        # A fact that a replaced line of its check shows is replaced within it the same way.
+        for line in lines:
+            at = line.find(value)
+            if line in texts and at >= 0:
+                before, after = line[:at], line[at + len(value):]
+                wine_line = texts[line]
+                if wine_line.startswith(before) and wine_line.endswith(after):
+                    return wine_line[len(before):len(wine_line) - len(after)]
+        return value
+
+    def replaced(value):
+        if isinstance(value, dict):
+            if isinstance(value.get("facts"), dict) and isinstance(value.get("lines"), list):
+                value = dict(value, facts={
+                    name: fact_as_under_wine(fact, value["lines"]) if isinstance(fact, str)
+                    else fact for name, fact in value["facts"].items()})
+            return {name: replaced(item) for name, item in value.items() if name != "started"}
+        if isinstance(value, list):
+            return [replaced(item) for item in value]
+        if isinstance(value, str):
+            value = value.replace("\r", "")
+            return texts.get(value, value)
+        return value
+    return json.dumps(replaced(document), indent=1, ensure_ascii=False).splitlines(keepends=True)
+
+
+def bundle_problems(scenario, options, wine, out, status, json_out):
+    """How the bundle of the scenario's workstation falls short; empty when it does not.
+    prereq-collect must write it into the folder it is given, saying so in one line, and
+    change nothing of the workstation; where the checker cannot start (a malformed export),
+    it must refuse in one line and write nothing. The replay of the bundle on Linux, with the
+    scenario's arguments, must print what the checker printed on the workstation (`out`,
+    `status`, `json_out`), but under Wine the lines that the scenario lists as Wine's own."""
+    problems = []
+    replacements = wine_replacements(scenario.folder, options.program) if wine else []
+    with tempfile.TemporaryDirectory(prefix="prereq-bundle-") as tmp:
+        work = Path(tmp)
+        drives = prepare_drives(scenario, work)
+        bundle = work / "bundle"
+        collecting = copy.copy(scenario)
+        collecting.args = [windows_path(bundle) if wine else str(bundle)]
+        collecting.stdin = b""
+        if wine:
+            said, code = wine.run_in_session(collecting, work, drives, options.collector)
+            errors = wine.stderr.replace(b"\r", b"")
+        else:
+            stderr = []
+            said, code = run_native(options.collector.resolve(), collecting, work, drives,
+                                    stderr=stderr)
+            errors = stderr[0]
+        problems += ["prereq-collect: " + problem
+                     for problem in tree_differences(scenario.drives, drives)]
+        if code == 255 and (scenario.expected_status == 255 or
+                            option_flags(scenario.args)["showHelp"]):
+            if said or errors.count(b"\n") != 1 or bundle.exists():
+                problems.append("prereq-collect refused the workstation, but not in one line "
+                                f"on standard error alone, or left {bundle.name}: {said!r}, "
+                                f"{errors!r}")
+            return problems
+        expected_line = f"prereq-collect: the bundle is in {collecting.args[0]}\n".encode()
+        if code != 0 or said != expected_line or errors:
+            return problems + [f"prereq-collect: status {code}, standard output {said!r}, "
+                               f"standard error {errors!r}"]
+        replayed, replayed_status = replay(options.replay, bundle, scenario, work)
+        if wine:
+            # Line ends aside: the Windows build's lines lost their carriage returns above.
+            replayed = "\n".join(as_under_wine(
+                replayed.replace(b"\r", b"").decode("latin-1").split("\n"),
+                replacements)).encode("latin-1")
+        if (replayed, replayed_status) != (out, status):
+            diff = difflib.unified_diff(
+                out.decode("latin-1").splitlines(keepends=True),
+                replayed.decode("latin-1").splitlines(keepends=True), "the workstation",
+                "the replay")
+            problems.append(f"the replay of the bundle: status {replayed_status}, the "
+                            f"workstation's {status}; standard output:\n" + "".join(diff))
+        json_scenario = copy.copy(scenario)
+        json_scenario.args = scenario.args + ["-j"]
+        replayed_json, _ = replay(options.replay, bundle, json_scenario, work)
+        document = comparable_document(json_out, [])
+        replayed_document = comparable_document(replayed_json, replacements)
+        if replayed_document != document:
+            diff = difflib.unified_diff(document, replayed_document, "the workstation",
+                                        "the replay")
+            problems.append("the replay of the bundle with -j tells another run:\n" +
+                            "".join(diff))
+    return problems
+
+
 def shard(text):
     """K/N as (K, N), with 1 <= K <= N."""
     number, _, count = text.partition("/")
@@ -363,6 +502,11 @@ def main():
                         help="run the Windows build under this Wine")
     parser.add_argument("--wine-template", metavar="FOLDER", type=Path,
                         help="copy the Wine prefix from this folder (wine_runner.py)")
+    parser.add_argument("--collector", metavar="PROGRAM", type=Path,
+                        help="also collect each workstation with this prereq-collect and "
+                             "replay its bundle")
+    parser.add_argument("--replay", metavar="PROGRAM", type=Path,
+                        help="the Linux build that replays the bundles (default: --program)")
     parser.add_argument("--shard", metavar="K/N", type=shard,
                         help="run every Nth scenario from the Kth on")
     parser.add_argument("scenarios", type=Path, nargs="+",
@@ -370,6 +514,9 @@ def main():
     options = parser.parse_args()
     if options.wine and options.accept:
         parser.error("--accept records what the Linux build does; it cannot take --wine")
+    if options.collector and options.wine and not options.replay:
+        parser.error("--collector with --wine needs the Linux build as --replay")
+    options.replay = (options.replay or options.program).resolve()
 
     folders = []
     for path in options.scenarios:
@@ -442,6 +589,8 @@ def run_scenario(scenario, options, wine, validator):
             out, status, tree = run_once(scenario, options, wine)
             errors = wine.stderr if wine else b""
             json_out, json_status, json_tree = run_once(json_scenario, options, wine)
+            bundle = (bundle_problems(scenario, options, wine, out, status, json_out)
+                      if options.collector else [])
     except WineError as error:
         problems = [str(error)]
     else:
@@ -462,6 +611,7 @@ def run_scenario(scenario, options, wine, validator):
             problems += [f"through {how}: {problem}"
                          for problem in check(scenario, expected_out,
                                               *run_once(scenario, options, wine, True))]
+        problems += bundle
     if problems:
         print(f"FAIL {scenario.name}")
         for problem in problems:

@@ -1,9 +1,11 @@
-# The Windows builds, 64-bit (x64) and 32-bit (x86): prereq.exe cross-compiled with mingw-w64
-# (cmake/mingw-w64.cmake), with its zip, checked as a file and run on every scenario under
-# Wine. Without a cross compiler or Wine these tests report themselves skipped; with
-# PREREQ_REQUIRE_WINE=1 in the environment, as in CI, that is an error instead. The one
-# exception: a machine whose kernel runs no 32-bit program cannot run the 32-bit build under
-# Wine at all, and says so. With PREREQ_WINDOWS=OFF neither the builds nor their tests exist.
+# The Windows builds, 64-bit (x64) and 32-bit (x86): prereq.exe and prereq-collect.exe
+# cross-compiled with mingw-w64 (cmake/mingw-w64.cmake), with their zip, checked as files and
+# run on every scenario under Wine: the checker's report, and the collector's bundle replayed
+# by the Linux build (run_scenarios.py --collector). Without a cross compiler or Wine these
+# tests report themselves skipped; with PREREQ_REQUIRE_WINE=1 in the environment, as in CI,
+# that is an error instead. The one exception: a machine whose kernel runs no 32-bit program
+# cannot run the 32-bit build under Wine at all, and says so. With PREREQ_WINDOWS=OFF neither
+# the builds nor their tests exist.
 if(NOT PREREQ_WINDOWS)
   message(STATUS "Leaving out the Windows builds and their tests under Wine: PREREQ_WINDOWS=OFF")
   return()
@@ -55,6 +57,7 @@ function(windows_build architecture)
     skip_test(${console_test} "${what} not found")
     if(architecture STREQUAL "x64")
       skip_test(run-workstation-wine "${what} not found")
+      skip_test(collect-wine "${what} not found")
       skip_test(kill-repair-wine "${what} not found")
       skip_test(fault-walks-wine "${what} not found")
       set(x64_missing "${what}" PARENT_SCOPE)
@@ -64,6 +67,7 @@ function(windows_build architecture)
 
   set(windows_dir ${CMAKE_BINARY_DIR}/windows/${architecture})
   set(windows_exe ${windows_dir}/prereq.exe)
+  set(windows_collector ${windows_dir}/prereq-collect.exe)
   set(windows_zip ${windows_dir}/prereq-${PROJECT_VERSION}-windows-${architecture}.zip)
   # Built with the rest, and again whenever the sources change; cpack makes the zip.
   ExternalProject_Add(prereq_windows_${architecture}
@@ -76,7 +80,7 @@ function(windows_build architecture)
     BUILD_COMMAND ${sub_build}
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${windows_exe} ${windows_zip}
+    BUILD_BYPRODUCTS ${windows_exe} ${windows_collector} ${windows_zip}
   )
 
   add_test(NAME ${executable_test}
@@ -106,6 +110,13 @@ function(windows_build architecture)
   if(architecture STREQUAL "x64")
     add_test(NAME run-workstation-wine
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_run_workstation_wine.sh ${windows_exe})
+    # The prefix's registry is the same after prereq-collect.exe; the scenario shards compare
+    # each scenario's drive tree after it.
+    add_test(NAME collect-wine
+      COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_collect_wine.py
+              --wine ${PREREQ_WINE} --wine-template ${wine_template} ${windows_collector}
+              ${PROJECT_SOURCE_DIR}/examples/workstation)
+    set_tests_properties(collect-wine PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine_template)
     add_test(NAME kill-repair-wine
       COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_kill_repair.py
               --wine ${PREREQ_WINE} --wine-template ${wine_template} ${windows_exe})
@@ -117,6 +128,7 @@ function(windows_build architecture)
       COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/run_scenarios.py
               --wine ${PREREQ_WINE} --wine-template ${wine_template}
               --shard ${shard}/${PREREQ_WINE_SHARDS} --program ${windows_exe}
+              --collector ${windows_collector} --replay $<TARGET_FILE:prereq>
               ${CMAKE_CURRENT_SOURCE_DIR}/scenarios ${PROJECT_SOURCE_DIR}/examples/workstation)
     set_tests_properties(${scenarios_test}-${shard} PROPERTIES TIMEOUT 900
                          SKIP_REGULAR_EXPRESSION "^skipped: " FIXTURES_REQUIRED wine_template)

@@ -111,18 +111,30 @@ def read_differences(listing):
     return groups
 
 
+def difference_listings(folder, program):
+    """The scenario's wine.differences, and for a 32-bit `program` then its
+    wine-x86.differences, those that exist."""
+    listings = [folder / "wine.differences"]
+    if is_32_bit(program):
+        listings.append(folder / "wine-x86.differences")
+    return [listing for listing in listings if listing.exists()]
+
+
 def expected_under_wine(folder, expected, program):
     """`expected` (standard output, carriage returns removed) with the scenario's
     wine.differences applied, and for a 32-bit `program` then its wine-x86.differences; each
     group must apply somewhere."""
-    listings = [folder / "wine.differences"]
-    if is_32_bit(program):
-        listings.append(folder / "wine-x86.differences")
     lines = expected.decode("latin-1").split("\n")
-    for listing in listings:
-        if listing.exists():
-            lines = apply_differences(listing, lines)
+    for listing in difference_listings(folder, program):
+        lines = apply_differences(listing, lines)
     return "\n".join(lines).encode("latin-1")
+
+
+def wine_replacements(folder, program):
+    """The groups of the scenario's differences for `program`, each as (lines as the Linux
+    build prints them, lines that Wine prints in their place)."""
+    return [(removed, added) for listing in difference_listings(folder, program)
+            for _, removed, added in read_differences(listing)]
 
 
 def apply_differences(listing, lines):
@@ -319,16 +331,17 @@ class WinePrefix:
         finally:
             self._stop_server()
 
-    def run_in_session(self, scenario, work, drives):
-        """One run of prereq.exe on `scenario` with the drive tree `drives`, in the open
-        session; returns its standard output (carriage returns removed) and exit status."""
+    def run_in_session(self, scenario, work, drives, program=None):
+        """One run of prereq.exe (or of `program`) on `scenario` with the drive tree `drives`,
+        in the open session; returns its standard output (carriage returns removed) and exit
+        status."""
         links = []
         try:
             self._link_drives(drives, links)
             batch = work / "run.bat"
             env = {name: value for name, value in scenario.env.items()
                    if name not in scenario.wine_inherit}
-            batch.write_bytes(batch_file(self.program, env, scenario.args,
+            batch.write_bytes(batch_file(program or self.program, env, scenario.args,
                                          work / "environment-names", scenario.wine_inherit))
             result = subprocess.run([self.wine, "cmd", "/c", windows_path(batch)],
                                     input=scenario.stdin, capture_output=True, cwd=work,

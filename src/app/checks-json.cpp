@@ -1,5 +1,5 @@
 // Writes the check catalog (checks/catalog.h) as JSON to standard output: docs/checks.json,
-// which the README's remedies and the fleet report read.
+// which docs/remedies.md, windows/remedies.txt and the fleet report read.
 #include "checks/catalog.h"
 #include "report/json-writer.h"
 

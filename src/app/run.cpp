@@ -88,9 +88,7 @@ int writeReport(CheckContext& context, const std::vector<std::string_view>& unkn
         report::flush();
         return 0;
     }
-    snapshotEnvironment(context);
-    for (SectionCheck check : sections)
-        check(context);
+    checkWorkstation(context);
     if (!json)
         printSummary(context);
     if (options.debugDump)
@@ -127,6 +125,12 @@ int runChecked(int argc, char** argv) {
 }
 
 } // namespace
+
+void checkWorkstation(CheckContext& context) {
+    snapshotEnvironment(context);
+    for (SectionCheck check : sections)
+        check(context);
+}
 
 int runChecker(int argc, char** argv) {
     // Whatever an input holds, running out of memory ends the run with one line, never abort().

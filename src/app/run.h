@@ -8,6 +8,8 @@
 
 // Sets `options` from the arguments; returns the arguments that select none, in order.
 std::vector<std::string_view> parseOptions(int argc, char** argv, RunOptions& options);
+// The environment snapshot and every section in turn, into `context`: the checks of a run.
+void checkWorkstation(CheckContext& context);
 // The whole run, from the arguments to the exit status: 255 when the platform cannot start,
 // the report cannot be written or memory runs out, each said in one line on standard error.
 int runChecker(int argc, char** argv);

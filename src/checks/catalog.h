@@ -2,7 +2,7 @@
 // counts, whether -f repairs it, why the adapter needs it and what to do about it. The check
 // code names a check by its CheckId and takes the rest from here. The report itself never
 // prints the texts; docs/checks.json is written from them (prereq-checks-json), and the
-// README and the fleet page take them from there.
+// remedies (docs/remedies.md, windows/remedies.txt) and the fleet page take them from there.
 #pragma once
 
 #include "checks/check-id.h"

@@ -5,6 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/code-page.h"
 #include "platform/platform.h"
+#include "platform/recorder.h"
 #include "platform/registry-export.h"
 #include "platform/system.h"
 #include "platform/windows-path.h"
@@ -584,6 +585,43 @@ long closeRegistryKey(KeyHandle) {
     return 0;
 }
 
+long queryStoredValue(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
+    auto value = key->values.find(lowerAscii(name ? name : ""));
+    if (value == key->values.end())
+        return errorFileNotFound;
+    *type = value->second.type;
+    bool text = *type == 1 || *type == 2 || *type == 7;
+    if (!text) {
+        *data = value->second.data;
+        return 0;
+    }
+    // A character that the export's text had and the code page lacks stands as ? here: it
+    // goes back as one that the code page lacks too, so that a reader loses it again.
+    data->clear();
+    for (char byte : value->second.data) {
+        auto c = static_cast<unsigned char>(byte);
+        char16_t unit = byte == '?' && value->second.lost ? u'\uFFFD'
+                        : c >= 0x80 && c < 0xA0           ? cp1252High[c - 0x80]
+                                                          : c;
+        *data += static_cast<char>(unit & 0xFF);
+        *data += static_cast<char>(unit >> 8);
+    }
+    return 0;
+}
+
+long makeFolder(const char* path) {
+    return result(::mkdir(path, 0777));
+}
+
+long moveFolder(const char* from, const char* to) {
+    // rename() takes the place of an empty folder, and of no other.
+    return result(::rename(from, to));
+}
+
+void removeFolder(const char* path) {
+    ::rmdir(path);
+}
+
 // Every byte is a character of Windows-1252, so nothing is ever lost here. An exact match
 // wins over one that differs in case.
 const char* lookUp(const char* name) {
@@ -682,6 +720,10 @@ const SystemCalls& nativeCalls() {
         openRegistryKey,
         queryRegistryValue,
         closeRegistryKey,
+        queryStoredValue,
+        makeFolder,
+        moveFolder,
+        removeFolder,
         lookUpEnvironment,
         expand,
         notConsole,
@@ -766,6 +808,9 @@ void sleepMilliseconds(unsigned milliseconds) {
 }
 
 std::string computerName() {
+    // A workstation's environment from a file may name its computer, as a bundle's does.
+    if (const char* given = environmentFile ? lookUp("COMPUTERNAME") : nullptr)
+        return given;
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
         return "";
@@ -790,6 +835,54 @@ std::string toUtf8(std::string_view text) {
         }
     }
     return utf8;
+}
+
+std::optional<std::string> windowsPathOf(const std::string& path) {
+    // Below the drive tree the first folder is the drive's; without one, every path is on c.
+    std::string root = drivesRoot;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::string_view rest(path);
+    char drive = 'c';
+    if (!root.empty()) {
+        if (!rest.starts_with(root + "/"))
+            return std::nullopt;
+        rest.remove_prefix(root.size() + 1);
+        if (rest.empty() || (rest.size() > 1 && rest[1] != '/'))
+            return std::nullopt;
+        drive = lowerAscii(rest[0]);
+        rest.remove_prefix(1);
+        if (drive < 'a' || drive > 'z')
+            return std::nullopt;
+    } else if (!rest.starts_with("/")) {
+        return std::nullopt;
+    }
+    std::string windows{static_cast<char>(drive - 'a' + 'A'), ':'};
+    for (char c : rest)
+        windows += c == '/' ? '\\' : c;
+    if (windows.size() == 2)
+        windows += '\\';
+    return windows;
+}
+
+const char folderSeparator = '/';
+
+std::uint32_t readOnlyAttributes() {
+    return 0444;
+}
+
+long folderIsEmpty(const char* path, bool* empty) {
+    DIR* dir = ::opendir(path);
+    if (!dir)
+        return errorCode(errno);
+    *empty = true;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            *empty = false;
+    }
+    ::closedir(dir);
+    return 0;
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // The real Windows services behind the platform interface.
 
 #include "platform/platform.h"
+#include "platform/recorder.h"
 #include "platform/system.h"
 #include "platform/windows.h"
 
@@ -252,6 +253,48 @@ bool isStringType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+long queryStoredValue(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
+    // The wide query gives strings as stored; the value may grow between the two calls.
+    std::wstring wideName = widened(name ? name : "");
+    for (;;) {
+        DWORD kind = 0, bytes = 0;
+        LONG code =
+            RegQueryValueExW(handleOf(key), wideName.c_str(), nullptr, &kind, nullptr, &bytes);
+        if (code != ERROR_SUCCESS)
+            return code;
+        data->assign(bytes, '\0');
+        code = RegQueryValueExW(handleOf(key), wideName.c_str(), nullptr, &kind,
+                                reinterpret_cast<BYTE*>(data->data()), &bytes);
+        if (code == ERROR_MORE_DATA)
+            continue;
+        if (code != ERROR_SUCCESS)
+            return code;
+        data->resize(bytes);
+        *type = kind;
+        return 0;
+    }
+}
+
+long makeFolder(const char* path) {
+    if (CreateDirectoryA(path, nullptr))
+        return 0;
+    DWORD code = GetLastError();
+    return code == ERROR_ALREADY_EXISTS ? errorFileExists : static_cast<long>(code);
+}
+
+long moveFolder(const char* from, const char* to) {
+    // MoveFileEx takes no folder's place, and an empty one is given up for it.
+    DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !RemoveDirectoryA(to))
+        return static_cast<long>(GetLastError());
+    return result(MoveFileExA(from, to, 0));
+}
+
+void removeFolder(const char* path) {
+    RemoveDirectoryA(path);
+}
+
 } // namespace
 
 const SystemCalls& nativeCalls() {
@@ -271,6 +314,10 @@ const SystemCalls& nativeCalls() {
         openRegistryKey,
         queryRegistryValue,
         closeRegistryKey,
+        queryStoredValue,
+        makeFolder,
+        moveFolder,
+        removeFolder,
         environmentValueOf,
         expand,
         toConsole,
@@ -378,6 +425,39 @@ std::string toUtf8(std::string_view text) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr,
                         nullptr);
     return utf8;
+}
+
+std::optional<std::string> windowsPathOf(const std::string& path) {
+    // A relative path, or one on the current drive, is where it leads from the current folder,
+    // as the system took it.
+    DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    std::string full(size, '\0');
+    DWORD length = size == 0 ? 0 : GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return path;
+    full.resize(length);
+    return full;
+}
+
+const char folderSeparator = '\\';
+
+std::uint32_t readOnlyAttributes() {
+    return FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+}
+
+long folderIsEmpty(const char* path, bool* empty) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((std::string(path) + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return static_cast<long>(GetLastError());
+    *empty = true;
+    do {
+        std::string_view name(entry.cFileName);
+        if (name != "." && name != "..")
+            *empty = false;
+    } while (*empty && FindNextFileA(search, &entry));
+    FindClose(search);
+    return 0;
 }
 
 } // namespace platform

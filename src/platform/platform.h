@@ -128,7 +128,8 @@ ConsoleWrite writeConsole(std::string_view text, bool utf8);
 long writeOutput(std::string_view data);
 long flushOutput();
 
-// The computer's name: COMPUTERNAME's on Windows, the host name elsewhere.
+// The computer's name: COMPUTERNAME's on Windows; elsewhere the COMPUTERNAME of an environment
+// file (PREREQ_ENVIRONMENT, PREREQ_BUNDLE) that has one, else the host name.
 std::string computerName();
 // `text`, in the system's code page (Windows-1252 here, the ANSI code page on Windows), in
 // UTF-8. Every byte converts, a zero byte included.

@@ -70,6 +70,15 @@ struct SystemCalls {
     long (*openKey)(RootKey root, const char* path, KeyHandle* key);
     long (*queryValue)(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
     long (*closeKey)(KeyHandle key);
+    // The value as the registry holds it: its type, and its data with strings in UTF-16LE (the
+    // POSIX backend widens its Windows-1252 text, a character it lost as U+FFFD).
+    long (*queryStored)(KeyHandle key, const char* name, std::uint32_t* type, std::string* data);
+    // Creates a folder in an existing one.
+    long (*makeFolder)(const char* path);
+    // Moves the folder `from` to `to`, which must be missing or an empty folder.
+    long (*moveFolder)(const char* from, const char* to);
+    // Removes an empty folder that the backend made.
+    void (*removeFolder)(const char* path);
     // The process environment's value of `name`, looked up without regard to ASCII case: 0,
     // or errorEnvironmentNotFound. A character that the system's code page lacks is given as
     // ?, never as a look-alike (l for ł, as Windows' own conversion would), and sets `*lost`.

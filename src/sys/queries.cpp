@@ -1,5 +1,6 @@
 #include "sys/queries.h"
 
+#include "platform/recorder.h"
 #include "report/output.h"
 
 namespace {
@@ -98,7 +99,8 @@ std::string resolveEnvironmentVariable(const char* name, std::string& log) {
 
     bool lost = false;
     std::string value;
-    platform::environmentValue(name, &value, &lost); // one not set is empty
+    bool set = platform::environmentValue(name, &value, &lost) == 0; // one not set is empty
+    platform::noteEnvironmentRead(name, set ? value.c_str() : nullptr, lost);
     std::string expanded;
     if (platform::expandEnvironment(value.c_str(), &expanded, &lost) != 0) {
         report::print("  Unable to expand environment variable ");

@@ -12,6 +12,7 @@ using namespace platform;
 
 int countdown = 0;
 bool persists = false;
+int counted = 0;
 bool fired = false;
 // In kill mode: the countdown ends in the kill, after which nothing has any effect.
 bool killing = false;
@@ -33,7 +34,10 @@ const SystemCalls& below() {
 bool due() {
     if (killed || (fired && persists))
         return true;
-    if (countdown == 0 || --countdown > 0)
+    if (countdown == 0)
+        return false;
+    ++counted;
+    if (--countdown > 0)
         return false;
     fired = true;
     killed = killing;
@@ -122,6 +126,18 @@ long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint3
     return due() ? errorAccessDenied : below().queryValue(key, name, data, size);
 }
 
+long queryStored(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
+    return due() ? errorAccessDenied : below().queryStored(key, name, type, data);
+}
+
+long makeFolder(const char* path) {
+    return due() ? errorIoDevice : below().makeFolder(path);
+}
+
+long moveFolder(const char* from, const char* to) {
+    return due() ? errorIoDevice : below().moveFolder(from, to);
+}
+
 long closeKey(KeyHandle key) {
     if (auto opened = openKeys.find(key); opened != openKeys.end())
         openKeys.erase(opened);
@@ -153,6 +169,10 @@ const SystemCalls& failing() {
         openKey,
         queryValue,
         closeKey,
+        queryStored,
+        makeFolder,
+        moveFolder,
+        below().removeFolder,
         environmentValue,
         expandEnvironment,
         below().writeConsole,
@@ -167,6 +187,7 @@ const SystemCalls& failing() {
 void armCountdown(int n, bool persistent) {
     countdown = n;
     persists = persistent;
+    counted = 0;
     fired = false;
     killing = false;
     killed = false;
@@ -183,6 +204,10 @@ void armKill(int n) {
 
 bool injected() {
     return fired;
+}
+
+int callsCounted() {
+    return counted;
 }
 
 std::size_t stillOpen() {

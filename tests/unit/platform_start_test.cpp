@@ -232,6 +232,19 @@ TEST_F(PlatformStart, AnEnvironmentFileAnswersInPlaceOfTheProcessEnvironment) {
     ::unsetenv("CLASSPATH_TEST");
 }
 
+// The computer's name, which the JSON report gives, is the file's COMPUTERNAME where it has
+// one (a bundle's), and the host's otherwise.
+TEST_F(PlatformStart, AnEnvironmentFileNamesTheComputer) {
+    std::string error;
+    ASSERT_TRUE(platform::start(error)) << error;
+    const std::string host = platform::computerName();
+    ASSERT_TRUE(startWithEnvironment("ComputerName=WS-0042\n", error)) << error;
+    EXPECT_EQ(platform::computerName(), "WS-0042");
+    ASSERT_TRUE(startWithEnvironment("PATH=C:\\WINNT\n", error)) << error;
+    EXPECT_EQ(platform::computerName(), host);
+    ::unsetenv("PREREQ_ENVIRONMENT");
+}
+
 TEST_F(PlatformStart, RefusesAnEnvironmentFileItCannotTakeWhole) {
     const std::string file = (scratch / "env").string();
     const struct {

@@ -1,0 +1,200 @@
+"""The fleet report's page: templates/fleet.html.j2 rendered by Jinja2 with autoescaping on, so
+that every value from a host is escaped on its way into the page (quotes too, so it is safe in
+an attribute) without anyone having to remember it; what is markup stays in the template, and
+only numbers (the chart's coordinates) are computed here. The page allows itself its own style sheet (templates/fleet.css, by its
+hash) and nothing else: no script, no other file.
+
+Jinja2 comes with Ansible; where Ansible is not used, Debian's python3-jinja2 brings it.
+"""
+import base64
+import hashlib
+from collections import Counter
+from pathlib import Path
+
+try:
+    import jinja2
+    import markupsafe
+except ImportError:  # said by render(), so that the rest of the report still loads
+    jinja2 = None
+
+TEMPLATES = Path(__file__).resolve().parent / "templates"
+# The trend chart: size, margins (room for the axis on the left, the labels on the right).
+WIDTH, HEIGHT, LEFT, RIGHT, TOP, BOTTOM = 760, 220, 44, 150, 12, 36
+SPARK_WIDTH, SPARK_HEIGHT = 240, 28
+# Each line of the chart is told apart by its dash and its marks, not only by its colour, so
+# that it reads on a printout in black and white too.
+SERIES = [("ready", "#1e7b34", "", "circle"), ("not ready", "#b3261e", "7 4", "square"),
+          ("not reached", "#3b4650", "2 3", "diamond")]
+
+
+class PageError(Exception):
+    """The page cannot be made; the text says why."""
+
+
+def environment():
+    if jinja2 is None:
+        raise PageError("the page needs Jinja2 (it comes with Ansible; Debian: python3-jinja2)")
+    return jinja2.Environment(loader=jinja2.FileSystemLoader(str(TEMPLATES)), autoescape=True,
+                              undefined=jinja2.StrictUndefined,
+                              trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=True)
+
+
+def style():
+    """The style sheet and the page's policy, which allows that style sheet and nothing else."""
+    text = "\n" + (TEMPLATES / "fleet.css").read_text(encoding="utf-8")
+    digest = base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+    return text, (f"default-src 'none'; style-src 'sha256-{digest}'; base-uri 'none'; "
+                  "form-action 'none'")
+
+
+def render(title, hosts, categories, remedies, counts, before=None, changes=None, fleet=None,
+           shown=str):
+    """The page. `hosts`: the rows to list; `categories`: (summary key, id, column, heading,
+    short heading) in the report's order; `remedies`: {check id: its entry in checks.json};
+    `counts` and `before`: the headline now and before (or None); `changes`: (its heading, its
+    title, the changes' order, the rows) or None; `fleet`: history.fleet's view, for the
+    trend, or None; `shown`: a host's name as the page shows it."""
+    reached = [host for host in hosts if host["counts"] is not None]
+    # One row per check, with its most common words; words that differ from host to host (a
+    # version, a drive) are counted beside them. Each host counts once per check.
+    wordings, kinds, spread = {}, {}, Counter()
+    for host in reached:
+        for check, (text, category) in host["problems"].items():
+            wordings.setdefault(check, Counter())[text] += 1
+            kinds[check] = category
+            spread[check] += 1
+    ranked = sorted(spread, key=lambda check: (-spread[check], check))
+    anchors = {check: f"p{number}" for number, check in enumerate(ranked, 1)}
+    headings = {category: heading for _, category, _, heading, _ in categories}
+    common = []
+    for check in ranked:
+        words = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
+        common.append({"check": check, "anchor": anchors[check], "hosts": spread[check],
+                       "words": words[0][0], "others": len(words) - 1,
+                       "other_hosts": sum(hits for _, hits in words[1:]),
+                       "example": words[1][0] if len(words) > 1 else "",
+                       "category": headings.get(kinds[check], ""),
+                       "remedy": remedy(remedies.get(check))})
+    by_category = [{"heading": heading, "hosts": sum(1 for host in reached
+                                                     if host["counts"][number]),
+                    "counts": number < 2}
+                   for number, (_, _, _, heading, _) in enumerate(categories)]
+    text, policy = style()
+    view = {
+        "title": title, "policy": markupsafe.Markup(policy), "style": markupsafe.Markup(text),
+        "headline": [{"label": label, "value": counts[label], "mark": mark,
+                      "delta": None if before is None else counts[label] - before[label]}
+                     for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
+                                         ("not reached", "bad"))],
+        "categories": categories, "by_category": by_category, "common": common,
+        "hosts": [dict(host, anchors=anchors, when=when(host), numbers=[
+            number_cell(value) for value in (host["counts"] or [None] * len(categories)) +
+            [host["fixable"], host["exit"]]], problems=[
+            (check, titled(words, host.get("facts", {}).get(check)))
+            for check, (words, _) in host["problems"].items()]) for host in hosts],
+        "changes": changes_view(changes), "trend": trend_view(fleet),
+        "fleet": any("started" in host for host in hosts),
+        "unchecked": sum(1 for host in hosts if host.get("here") is False),
+    }
+    templates = environment()
+    templates.filters["shown"] = shown
+    return templates.get_template("fleet.html.j2").render(view)
+
+
+def number_cell(value):
+    """The class and the text of a number's cell: blank for none, faint for 0."""
+    if value is None:
+        return "n", ""
+    return ("n zero" if value == 0 else "n"), int(value)
+
+
+def remedy(entry):
+    """A remedy as the page shows it: its words as (is code, text) pieces, the text between
+    backquotes being code, then its command and its lines for the client configuration."""
+    if entry is None:
+        return None
+    pieces = [(bool(odd % 2), part) for odd, part in enumerate(str(entry["remedy"]).split("`"))]
+    code = [str(line) for line in [entry.get("command")] + list(entry.get("configLines") or [])
+            if line]
+    return {"pieces": pieces, "code": "\n".join(code)}
+
+
+def titled(words, facts):
+    """A problem's words, and the facts its report gives for it, for the title of its link."""
+    if not facts:
+        return words
+    return f"{words} ({'; '.join(f'{name}: {value}' for name, value in facts.items())})"
+
+
+def changes_view(changes):
+    if changes is None:
+        return None
+    heading, title, order, rows = changes
+    kinds = Counter(row[1] for row in rows)
+    return {"heading": heading, "title": title, "rows": rows,
+            "summary": ", ".join(f"{kinds[change]} {change}" for change in order)}
+
+
+def day(started):
+    """A recorded start (YYYY-MM-DDTHH:MM:SS.ffffffZ) as the page gives it: to the minute, UTC."""
+    return f"{started[:10]} {started[11:16]} UTC"
+
+
+def when(host):
+    """Where a host's row comes from, for a page of the fleet's state: None on a page of one
+    run."""
+    if "started" not in host:
+        return None
+    return {"here": host["here"], "day": day(host["started"]), "run": host["run"],
+            "history": [(day(started), state) for started, state in reversed(host["history"])]}
+
+
+def trend_view(fleet):
+    """The trend chart's lines, marks, axis and labels, in the SVG's coordinates."""
+    if not fleet or len(fleet["runs"]) < 2:
+        return None  # a trend needs two runs at least
+    runs, trend = fleet["runs"], fleet["trend"]
+    top = max(1, max(point["hosts"] for point in trend))
+    inner_width, inner_height = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
+
+    def x(number):
+        return LEFT + (inner_width * number / (len(runs) - 1) if len(runs) > 1
+                       else inner_width / 2)
+
+    def y(value):
+        return TOP + inner_height * (1 - value / top)
+
+    lines, labels = [], []
+    for label, colour, dash, mark in SERIES:
+        values = [point[label] for point in trend]
+        points = [(round(x(number), 1), round(y(value), 1)) for number, value in
+                  enumerate(values)]
+        lines.append({"label": label, "colour": colour, "dash": dash, "mark": mark,
+                      "points": " ".join(f"{px},{py}" for px, py in points),
+                      "marks": points if len(points) <= 60 else [],
+                      "values": values})
+        labels.append([points[-1][1], f"{label} {values[-1]}", colour])
+    # Labels at the right end of their lines, moved apart where they would overlap.
+    labels.sort()
+    for number in range(1, len(labels)):
+        labels[number][0] = max(labels[number][0], labels[number - 1][0] + 15)
+    labels[-1][0] = min(labels[-1][0], HEIGHT - BOTTOM + 6)
+    for number in range(len(labels) - 2, -1, -1):
+        labels[number][0] = min(labels[number][0], labels[number + 1][0] - 15)
+    spark = []
+    peak = max([1] + [max(counts) for _, counts in fleet["problems"]])
+    for check, counts in fleet["problems"]:
+        step = SPARK_WIDTH / max(1, len(counts) - 1)
+        spark.append({"check": check, "now": counts[-1], "first": counts[0], "points": " ".join(
+            f"{round(step * number if len(counts) > 1 else SPARK_WIDTH / 2, 1)},"
+            f"{round(2 + (SPARK_HEIGHT - 4) * (1 - value / peak), 1)}"
+            for number, value in enumerate(counts))})
+    return {"width": WIDTH, "height": HEIGHT, "left": LEFT, "right": WIDTH - RIGHT,
+            "top": TOP, "bottom": HEIGHT - BOTTOM, "lines": lines,
+            "labels": [(round(py + 4, 1), text, colour) for py, text, colour in labels],
+            "label_x": WIDTH - RIGHT + 8,
+            "ticks": [(round(y(value), 1), value) for value in sorted({0, top // 2, top})],
+            "runs": len(runs), "first": day(runs[0][2]), "last": day(runs[-1][2]),
+            "limited": sum(1 for run in runs if run[3]), "spark": spark,
+            "spark_width": SPARK_WIDTH, "spark_height": SPARK_HEIGHT, "peak": peak,
+            "now": trend[-1]}

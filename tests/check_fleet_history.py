@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""The fleet's history database (fleet/history.py) and the page made from it (fleet/page.py).
+
+    check_fleet_history.py
+
+The schema: made new at the newest version, brought up from an earlier one with its data
+kept, a step that fails leaving the database as it was, a newer one refused. Two writers at
+once: both runs land. The fleet as of a run: three full runs and one limited, written in an
+order other than their starts: every host once with its newest result, the limited run's
+hosts updated and the others not checked since their run, each host's baseline the newest
+earlier run that checked it, the trend with four points, a host's changes; a retired host
+leaves, and comes back when checked again. Hostile values (host names, check ids, words,
+facts) through the database and back into the page: stored as they were, nothing in the page
+but the template's own elements. Prints "skipped: ..." without Jinja2.
+"""
+import html.parser
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "fleet"))
+import history  # noqa: E402
+import page  # noqa: E402
+
+CATEGORIES = [("qixRuntime", "qix-runtime", "qix_runtime", "QIX Runtime", "QIX run"),
+              ("qixDevelopment", "qix-development", "qix_development", "QIX Development",
+               "QIX dev"),
+              ("lumCommunication", "lum-communication", "lum_communication",
+               "LUM communication", "LUM"),
+              ("sovCommunication", "sov-communication", "sov_communication",
+               "SOV communication", "SOV"),
+              ("appcCommunication", "appc-communication", "appc_communication",
+               "APPC communication", "APPC")]
+PAYLOAD = "<svg/onload=document.body.dataset.pwned=1>"
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+
+
+def host(name, state, problems=(), raw=None, facts=None):
+    """A host's row as report.py reads it: `problems` are check ids of QIX Development."""
+    counts = None if state in ("not reached", "run failed") else [0, len(problems), 0, 0, 0]
+    return {"host": name, "state": state, "counts": counts, "fixable": 0 if counts else None,
+            "exit": len(problems) if counts else None,
+            "reason": "" if counts else f"{state}: why",
+            "problems": {check: (f"{check} is wrong", "qix-development") for check in problems},
+            "repaired": [], "facts": facts or {}, "raw": raw}
+
+
+def run(name, day, limit=None):
+    return {"name": name, "folder": f"/runs/{name}",
+            "started": f"2026-12-{day:02d}T08:00:00.000000Z",
+            "ended": f"2026-12-{day:02d}T08:05:00.000000Z", "inventory": 4, "limit": limit,
+            "check": False, "user": "admin", "source": "ansible"}
+
+
+def check_schema(scratch):
+    path = scratch / "schema.db"
+    db = history.connect(path)
+    version = db.execute("PRAGMA user_version").fetchone()[0]
+    if version != history.VERSION:
+        fail(f"a new database has version {version}, not {history.VERSION}")
+    history.add_run(db, run("kept", 1), [host("ws01", "ready")])
+    db.close()
+    # A later version's step runs on a database of the first, and keeps what it holds.
+    later = history.MIGRATIONS + ["ALTER TABLE runs ADD COLUMN note TEXT; "
+                                  "UPDATE runs SET note = 'migrated'"]
+    db = history.connect(path, later)
+    got = db.execute("SELECT name, note FROM runs").fetchall(), db.execute(
+        "PRAGMA user_version").fetchone()[0]
+    if got != ([("kept", "migrated")], history.VERSION + 1):
+        fail(f"migrated to version {history.VERSION + 1}: {got}")
+    db.close()
+    # A step that fails leaves the database at its version, unchanged.
+    broken = later + ["ALTER TABLE runs ADD COLUMN other TEXT; SELECT * FROM no_such_table"]
+    try:
+        history.connect(path, broken)
+        fail("a failing migration step was not reported")
+    except history.HistoryError as error:
+        if "no_such_table" not in str(error):
+            fail(f"a failing migration step: {error}")
+    db = sqlite3.connect(path)
+    columns = [row[1] for row in db.execute("PRAGMA table_info(runs)")]
+    if db.execute("PRAGMA user_version").fetchone()[0] != history.VERSION + 1 or "other" in columns:
+        fail(f"a failed step changed the database: {columns}")
+    db.close()
+    # This program's own version refuses the newer database rather than misread it.
+    try:
+        history.connect(path)
+        fail("a database of a newer version was opened")
+    except history.HistoryError as error:
+        if "newer than this program's" not in str(error):
+            fail(f"a newer database: {error}")
+    # Not a database at all.
+    (scratch / "not.db").write_bytes(b"<html>" * 200)
+    try:
+        history.connect(scratch / "not.db")
+        fail("a file that is no database was opened")
+    except history.HistoryError as error:
+        if "not a database" not in str(error):
+            fail(f"a file that is no database: {error}")
+
+
+WRITER = textwrap.dedent("""
+    import sys, time
+    sys.path.insert(0, sys.argv[1])
+    import history
+    db = history.connect(sys.argv[2])
+    hosts = [{"host": f"ws{number:03d}", "state": "ready", "counts": [0] * 5, "fixable": 0,
+              "exit": 0, "reason": "", "problems": {}, "repaired": []} for number in range(300)]
+    print(history.add_run(db, {"name": sys.argv[3], "started": sys.argv[4],
+                               "source": "ansible"}, hosts)[1])
+""")
+
+
+def check_writers(scratch):
+    """Two runs ending at once: one writer waits for the other, and both runs land."""
+    path = scratch / "busy.db"
+    history.connect(path).close()
+    blocker = sqlite3.connect(path, isolation_level=None)
+    blocker.execute("BEGIN IMMEDIATE")  # a third writer holds the database for a moment
+    writers = [subprocess.Popen([sys.executable, "-c", WRITER, str(ROOT / "fleet"), str(path),
+                                 f"run-{number}", f"2026-12-0{number}T08:00:00.000000Z"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+               for number in (1, 2)]
+    time.sleep(1.0)
+    blocker.execute("COMMIT")
+    blocker.close()
+    for writer in writers:
+        out, err = writer.communicate(timeout=60)
+        if writer.returncode != 0 or out.strip() != "True":
+            fail(f"a writer of two at once: status {writer.returncode}, {out}{err}")
+    db = history.connect(path)
+    counts = db.execute("SELECT COUNT(*) FROM runs").fetchone()[0], db.execute(
+        "SELECT COUNT(*) FROM results").fetchone()[0]
+    if counts != (2, 600):
+        fail(f"two writers at once: runs and results {counts}, expected (2, 600)")
+
+
+def check_fleet(scratch):
+    db = history.connect(scratch / "fleet.db")
+    first, second, third = run("first", 1), run("second", 2), run("third", 3)
+    limited = run("limited", 4, limit="ws02,ws04")
+    # Written out of order (an import of an older run after newer ones): time is the start.
+    history.add_run(db, third, [host("ws01", "ready"), host("ws02", "not ready", ["jdk.lib"]),
+                                host("ws03", "not reached"), host("ws04", "not ready",
+                                                                  ["jdk.include"])])
+    history.add_run(db, first, [host("ws01", "not ready", ["jdk.lib"]),
+                                host("ws02", "not ready", ["jdk.lib", "jdk.include"]),
+                                host("ws03", "ready"), host("ws04", "ready")])
+    history.add_run(db, second, [host("ws01", "ready"), host("ws02", "ready"),
+                                 host("ws03", "ready"), host("ws04", "run failed")])
+    if history.add_run(db, second, [host("ws01", "run failed")])[1]:
+        fail("a run written twice was written again")
+    limited_id, _ = history.add_run(db, limited, [host("ws02", "ready"),
+                                                  host("ws04", "not ready", ["jdk.include"])])
+    view = history.fleet(db, limited_id)
+    names = [row["host"] for row in view["hosts"]]
+    if sorted(names) != ["ws01", "ws02", "ws03", "ws04"]:
+        fail(f"the fleet's state lists {names}")
+    state = {row["host"]: (row["state"], row["run"], row["here"]) for row in view["hosts"]}
+    expected = {"ws01": ("ready", "third", False), "ws02": ("ready", "limited", True),
+                "ws03": ("not reached", "third", False),
+                "ws04": ("not ready", "limited", True)}
+    if state != expected:
+        fail(f"the fleet's state\n  {state}\nexpected\n  {expected}")
+    baselines = {name: (row["state"], sorted(row["problems"]))
+                 for name, row in view["baselines"].items()}
+    if baselines != {"ws02": ("not ready", ["jdk.lib"]), "ws04": ("not ready", ["jdk.include"])}:
+        fail(f"baselines {baselines}")
+    trend = [(point["ready"], point["not ready"], point["not reached"]) for point in view["trend"]]
+    if trend != [(2, 2, 0), (3, 1, 0), (1, 2, 1), (2, 1, 1)]:
+        fail(f"the trend {trend}")
+    if [name for _, name, *_ in view["runs"]] != ["first", "second", "third", "limited"]:
+        fail(f"the runs in order {view['runs']}")
+    if view["problems"] != [("jdk.include", [1, 0, 1, 1])]:  # the only problem left now
+        fail(f"the problems' trend {view['problems']}")
+    changes = {row["host"]: [state for _, state in row["history"]] for row in view["hosts"]}
+    if changes["ws04"] != ["ready", "run failed", "not ready"] or changes["ws03"] != [
+            "ready", "not reached"]:
+        fail(f"the hosts' changes {changes}")
+    # The fleet as of an earlier run knows nothing of later ones.
+    second_view = history.fleet(db, history.run_of(db, "second", second["started"]))
+    if len(second_view["trend"]) != 2 or {row["host"]: row["run"] for row in
+                                          second_view["hosts"]} != dict.fromkeys(
+                                              ["ws01", "ws02", "ws03", "ws04"], "second"):
+        fail("the fleet as of the second run shows later runs")
+
+    history.retire(db, "ws03", "2026-12-05T00:00:00.000000Z")
+    view = history.fleet(db, limited_id)
+    if "ws03" in [row["host"] for row in view["hosts"]] or view["trend"][-1]["hosts"] != 3:
+        fail("a retired host is still in the fleet's state")
+    try:
+        history.retire(db, "ws99", "2026-12-05T00:00:00.000000Z")
+        fail("an unknown host was retired")
+    except history.HistoryError:
+        pass
+    back, _ = history.add_run(db, run("fifth", 6), [host("ws03", "ready")])
+    if "ws03" not in [row["host"] for row in history.fleet(db, back)["hosts"]]:
+        fail("a retired host checked again did not come back")
+
+
+HOSTILE_NAME = "ws'); DROP TABLE hosts; --" + PAYLOAD
+HOSTILE_CHECK = "jdk.x\"><script>alert(1)</script>"
+HOSTILE_FACTS = {"path": PAYLOAD, "</title><script>": "x", "nested": {"deep": ["<b>"]}}
+
+
+class Elements(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.tags, self.attributes = set(), set()
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        self.attributes.update(name for name, _ in attrs)
+
+
+def check_hostile(scratch):
+    db = history.connect(scratch / "hostile.db")
+    raw = b'{"summary": "\xff\x00<script>"}'
+    run_id, _ = history.add_run(db, run(PAYLOAD, 1) | {"user": PAYLOAD, "limit": HOSTILE_NAME},
+                                [host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], raw=raw,
+                                      facts={HOSTILE_CHECK: HOSTILE_FACTS}),
+                                 host(PAYLOAD, "run failed")])
+    # A second run, so that the page draws the trend, the hostile check id's line included.
+    run_id, _ = history.add_run(db, run(HOSTILE_NAME, 2), [
+        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})])
+    view = history.fleet(db, run_id)
+    rows = {row["host"]: row for row in view["hosts"]}
+    if sorted(rows) != sorted([HOSTILE_NAME, PAYLOAD]):
+        fail(f"hostile host names came back as {sorted(rows)}")
+    elif rows[HOSTILE_NAME]["facts"] != {HOSTILE_CHECK: HOSTILE_FACTS} or list(
+            rows[HOSTILE_NAME]["problems"]) != [HOSTILE_CHECK]:
+        fail(f"hostile facts came back as {rows[HOSTILE_NAME]}")
+    result = db.execute("SELECT id FROM results WHERE state = 'not ready'").fetchone()[0]
+    if history.report_bytes(db, result) != raw:
+        fail("the report was not kept as it was received")
+    # Reports are kept with or without a dictionary to compress them with (none until a run
+    # brings a report that is not empty).
+    fresh = history.connect(scratch / "empty.db")
+    for day, report in ((1, b""), (2, raw), (3, b"")):
+        later, _ = history.add_run(fresh, run(f"day-{day}", day), [host("a", "run failed",
+                                                                        raw=report)])
+        result = fresh.execute("SELECT id FROM results WHERE run = ?", (later,)).fetchone()[0]
+        if history.report_bytes(fresh, result) != report:
+            fail(f"day {day}: the report came back as {history.report_bytes(fresh, result)!r}")
+    tables = {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
+    if not {"hosts", "runs", "results", "findings", "texts", "reports"} <= tables:
+        fail(f"tables after hostile values: {tables}")
+    text = page.render(PAYLOAD, view["hosts"], CATEGORIES, {}, {
+        "hosts": 2, "ready": 0, "not ready": 2, "not reached": 0}, None, None, view)
+    elements = Elements()
+    elements.feed(text)
+    allowed = {"html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "dl", "div",
+               "dt", "dd", "table", "tr", "th", "td", "code", "a", "span", "abbr", "figure",
+               "svg", "line", "text", "polyline", "circle", "rect", "path"}
+    if not elements.tags <= allowed or any(name.startswith("on") for name in
+                                           elements.attributes):
+        fail(f"hostile values became markup: {elements.tags - allowed}, {elements.attributes}")
+    for unsafe in ("<script", "<svg/onload", "<b>", "</title><script>"):
+        if unsafe in text:
+            fail(f"the page holds {unsafe!r} as markup")
+    if "ws&#39;); DROP TABLE hosts; --&lt;svg/onload" not in text:
+        fail("the hostile host name is not on the page, escaped")
+    if '<svg class="chart"' not in text or "<code>jdk.x&#34;&gt;&lt;script&gt;" not in text:
+        fail("no trend, or the hostile check id is not in it, escaped")
+
+
+def main():
+    if page.jinja2 is None:
+        if os.environ.get("PREREQ_REQUIRE_FLEET") == "1":
+            sys.exit("FAIL: PREREQ_REQUIRE_FLEET=1, but Jinja2 is not installed")
+        print("skipped: Jinja2 is not installed (Debian: python3-jinja2)")
+        return
+    with tempfile.TemporaryDirectory(prefix="prereq-history-") as scratch:
+        scratch = Path(scratch)
+        check_schema(scratch)
+        check_writers(scratch)
+        check_fleet(scratch)
+        check_hostile(scratch)
+    if failures:
+        sys.exit("FAIL: " + "\n".join(failures))
+    print(f"fleet history ok: schema version {history.VERSION}, two writers at once, four runs, "
+          "hostile values")
+
+
+if __name__ == "__main__":
+    main()
