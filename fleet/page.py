@@ -146,7 +146,8 @@ def when(host):
     if "started" not in host:
         return None
     return {"here": host["here"], "day": day(host["started"]), "run": host["run"],
-            "history": [(day(started), state) for started, state in reversed(host["history"])]}
+            "history": [(day(started), state) for started, state in reversed(host["history"])],
+            "earlier": host["earlier"]}
 
 
 def trend_view(fleet):
