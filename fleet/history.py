@@ -21,10 +21,11 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
     trend_problems  and the hosts that had each problem as of each run (check id, hosts)
 
 Each result also knows the host's result before it (previous: its result in the newest earlier
-run that checked it), where the state it has began (since: the first result of the host's
-unbroken line of results in that state; NULL when that is this one) and how many such lines
-the host's history has up to it (changes). So the page of 10,000 hosts over 50 runs reads the
-hosts' newest results, their history and the trend without reading every run's results.
+run that checked it), the run in which the host's state became what it is there (began), the
+host's newest result in another state before that (replaced; NULL when none) and how many
+times its state changed up to it, its first result counting as one (changes). So the page of
+10,000 hosts over 50 runs reads the hosts' newest results, their history (a step back per
+change) and the trend without reading every run's results.
 
 The schema's version is SQLite's user_version; `connect` brings an older database up to this
 one, a step at a time, each step in the transaction that sets its version. A run is written
@@ -121,7 +122,8 @@ MIGRATIONS = [
     # figures (left to recount(), which migrate() runs after the steps: it reads problems).
     """
     ALTER TABLE results ADD COLUMN previous INTEGER;
-    ALTER TABLE results ADD COLUMN since INTEGER;
+    ALTER TABLE results ADD COLUMN began INTEGER;
+    ALTER TABLE results ADD COLUMN replaced INTEGER;
     ALTER TABLE results ADD COLUMN changes INTEGER;
     CREATE TEMP TABLE chain AS
         WITH ordered AS (
@@ -135,13 +137,15 @@ MIGRATIONS = [
             SELECT *, SUM(before IS NULL OR before != state) OVER (
                 PARTITION BY host ORDER BY started, run) AS changes
             FROM ordered)
-        SELECT id, host, previous, changes, newest, FIRST_VALUE(id) OVER (
-            PARTITION BY host, changes ORDER BY started, run) AS since
-        FROM counted;
+        SELECT id, host, previous, changes, newest,
+               FIRST_VALUE(run) OVER line AS began, FIRST_VALUE(previous) OVER line AS replaced
+        FROM counted
+        WINDOW line AS (PARTITION BY host, changes ORDER BY started, run);
     CREATE UNIQUE INDEX temp.chain_id ON chain (id);
     UPDATE results SET
         previous = (SELECT previous FROM chain WHERE chain.id = results.id),
-        since = (SELECT NULLIF(since, id) FROM chain WHERE chain.id = results.id),
+        began = (SELECT began FROM chain WHERE chain.id = results.id),
+        replaced = (SELECT replaced FROM chain WHERE chain.id = results.id),
         changes = (SELECT changes FROM chain WHERE chain.id = results.id);
     CREATE TABLE latest (
         host INTEGER PRIMARY KEY REFERENCES hosts (id),
@@ -250,9 +254,10 @@ def add_run(db, run, hosts):
                        [(host["host"],) for host in hosts if host["host"] in back])
         place = (run["started"], run_id)
         starts = dict(db.execute("SELECT id, started FROM runs"))
-        newest = {host: ((starts[of], of), (result, state, since or result, changes))
-                  for host, result, of, state, since, changes in db.execute(
-                      "SELECT l.host, r.id, r.run, r.state, r.since, r.changes FROM latest l "
+        newest = {host: ((starts[of], of), (result, state, began, replaced, changes))
+                  for host, result, of, state, began, replaced, changes in db.execute(
+                      "SELECT l.host, r.id, r.run, r.state, r.began, r.replaced, r.changes "
+                      "FROM latest l "
                       "JOIN results r ON r.id = l.result")}
         redone = []  # hosts with a result newer than this run's: their history is redone
         for host in hosts:
@@ -263,10 +268,10 @@ def add_run(db, run, hosts):
             when, before = newest.get(host_id, (None, None))
             if when is not None and when > place:
                 redone.append(host_id)
-                write_result(db, run_id, host_id, host, texts, dictionary, (None, None, None))
+                write_result(db, run_id, host_id, host, texts, dictionary, (None,) * 4)
                 continue
             result = write_result(db, run_id, host_id, host, texts, dictionary,
-                                  link(before, host["state"]))
+                                  link(before, host["state"], run_id))
             db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
                        (host_id, result))
         if redone:
@@ -280,28 +285,31 @@ def add_run(db, run, hosts):
 
 
 def rechain(db, host_ids):
-    """Sets previous, since and changes of every result of `host_ids`, and their newest
+    """Sets previous, began, replaced and changes of every result of `host_ids`, and their newest
     result, from their results in the order of their runs' starts."""
     listed(db, "wanted_hosts", host_ids)
     found, last = [], {}
-    for result, host, state in db.execute(
-            "SELECT r.id, r.host, r.state FROM wanted_hosts w JOIN results r ON r.host = w.id "
-            "JOIN runs u ON u.id = r.run ORDER BY r.host, u.started, u.id"):
-        chain = link(last.get(host), state)
+    for result, host, state, run in db.execute(
+            "SELECT r.id, r.host, r.state, r.run FROM wanted_hosts w JOIN results r "
+            "ON r.host = w.id JOIN runs u ON u.id = r.run ORDER BY r.host, u.started, u.id"):
+        chain = link(last.get(host), state, run)
         found.append((*chain, result))
-        last[host] = (result, state, chain[1] or result, chain[2])
-    db.executemany("UPDATE results SET previous = ?, since = ?, changes = ? WHERE id = ?", found)
+        last[host] = (result, state, *chain[1:])
+    db.executemany("UPDATE results SET previous = ?, began = ?, replaced = ?, changes = ? "
+                   "WHERE id = ?", found)
     db.executemany("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
                    [(host, values[0]) for host, values in last.items()])
 
 
-def link(before, state):
-    """Previous, since and changes of a host's result in `state` whose previous result is
-    `before`: (its id, its state, where that state began, its changes), or None."""
+def link(before, state, run):
+    """Previous, began, replaced and changes of a host's result in `state` in run `run` whose
+    previous result is `before` (its id, state, began, replaced and changes), or None."""
     if before is None:
-        return None, None, 1
-    result, was, began, changes = before
-    return (result, began, changes) if was == state else (result, None, changes + 1)
+        return None, run, None, 1
+    result, was, began, replaced, changes = before
+    if was == state:
+        return result, began, replaced, changes
+    return result, run, result, changes + 1
 
 
 def listed(db, table, ids):
@@ -395,12 +403,13 @@ def compression(db, hosts):
 
 
 def write_result(db, run_id, host_id, host, texts, dictionary, chain):
-    """Writes a host's result; `chain`: its previous, since and changes. Returns its id."""
+    """Writes a host's result; `chain`: its previous, began, replaced and changes. Returns its
+    id."""
     counts = host["counts"] or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
-        + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason, previous, since, changes) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason, previous, began, replaced, "
+        "changes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         (run_id, host_id, host["state"],
          int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
          int(host["state"] == "ready"), host["reason"] or "", *chain)).lastrowid
@@ -525,29 +534,20 @@ def read_fleet(db, run_id, top):
 
 def histories(db, results):
     """{result: (its run, [(run, state), ...] the newest HISTORY_SHOWN changes of its host's
-    state up to it, oldest first, how many changes came before those)}, following each
-    result's since and previous back, a step for all of them at once."""
-    found, at = {}, {result: result for result in results}
-    for _ in range(HISTORY_SHOWN):
-        listed(db, "wanted", at.values())
-        step = {}
-        for result, run, began, state, changes, previous in db.execute(
-                "SELECT r.id, r.run, s.run, r.state, r.changes, s.previous FROM wanted w "
-                "JOIN results r ON r.id = w.id JOIN results s ON s.id = COALESCE(r.since, r.id)"):
-            step[result] = (run, began, state, changes, previous)
-        going = {}
-        for first, result in at.items():
-            run, began, state, changes, previous = step[result]
-            if first not in found:
-                found[first] = (run, [], changes)
-            found[first][1].append((began, state))
-            if previous is not None:
-                going[first] = previous
-        at = going
-        if not at:
-            break
-    return {first: (run, points[::-1], changes - len(points))
-            for first, (run, points, changes) in found.items()}
+    state up to it, oldest first, how many changes came before those)}, each change a step
+    back through `replaced`, all in one statement."""
+    steps = [f"LEFT JOIN results r{step} ON r{step}.id = r{step - 1}.replaced"
+             for step in range(1, HISTORY_SHOWN)]
+    listed(db, "wanted", results)
+    found = {}
+    for result, run, changes, *points in db.execute(
+            "SELECT r0.id, r0.run, r0.changes, " +
+            ", ".join(f"r{step}.began, r{step}.state" for step in range(HISTORY_SHOWN)) +
+            " FROM wanted w JOIN results r0 ON r0.id = w.id " + " ".join(steps)):
+        points = [(points[at], points[at + 1]) for at in range(len(points) - 2, -1, -2)
+                  if points[at] is not None]
+        found[result] = (run, points, changes - len(points))
+    return found
 
 
 def problem_trend(db, checks, runs, spread):

@@ -1,8 +1,9 @@
 """The fleet report's page: templates/fleet.html.j2 rendered by Jinja2 with autoescaping on, so
 that every value from a host is escaped on its way into the page (quotes too, so it is safe in
 an attribute) without anyone having to remember it; what is markup stays in the template, and
-only numbers (the chart's coordinates) are computed here. The page allows itself its own style sheet (templates/fleet.css, by its
-hash) and nothing else: no script, no other file.
+only numbers (the chart's coordinates) and plain text are computed here. The page allows
+itself its own style sheet (templates/fleet.css, by its hash) and nothing else: no script, no
+other file.
 
 Jinja2 comes with Ansible; where Ansible is not used, Debian's python3-jinja2 brings it.
 """
@@ -87,11 +88,7 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
                      for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
                                          ("not reached", "bad"))],
         "categories": categories, "by_category": by_category, "common": common,
-        "hosts": [dict(host, anchors=anchors, when=when(host), numbers=[
-            number_cell(value) for value in (host["counts"] or [None] * len(categories)) +
-            [host["fixable"], host["exit"]]], problems=[
-            (check, titled(words, host.get("facts", {}).get(check)))
-            for check, (words, _) in host["problems"].items()]) for host in hosts],
+        "hosts": [host_line(host, anchors, len(categories), shown) for host in hosts],
         "changes": changes_view(changes), "trend": trend_view(fleet),
         "fleet": any("started" in host for host in hosts),
         "unchecked": sum(1 for host in hosts if host.get("here") is False),
@@ -101,11 +98,28 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
     return templates.get_template("fleet.html.j2").render(view)
 
 
-def number_cell(value):
-    """The class and the text of a number's cell: blank for none, faint for 0."""
-    if value is None:
-        return "n", ""
-    return ("n zero" if value == 0 else "n"), int(value)
+def host_line(host, anchors, categories, shown):
+    """A host's line of the page, as a tuple the template unpacks (a page can have 10,000):
+    its name as shown, its state, its numbers (None for none), the reason it has no report,
+    its problems (after the first, check's anchor, title, check), what was repaired, and for
+    a page of the fleet's state, when it was checked and its history, as text."""
+    facts = host.get("facts") or {}
+    checked = story = ""
+    if "started" in host:
+        checked = "in this run" if host["here"] else f"not checked since {day(host['started'])}"
+        story = "; ".join([f"{state} since {day(started)}"
+                           for started, state in reversed(host["history"])] +
+                          [plural(host["earlier"], "earlier change")] * bool(host["earlier"]))
+    return (shown(host["host"]), host["state"],
+            (host["counts"] or [None] * categories) + [host["fixable"], host["exit"]],
+            host["reason"],
+            [(number > 0, anchors[check], titled(words, facts.get(check)), check)
+             for number, (check, (words, _)) in enumerate(host["problems"].items())],
+            ", ".join(host["repaired"]), checked, story)
+
+
+def plural(count, noun):
+    return f"{count} {noun}{'' if count == 1 else 's'}"
 
 
 def remedy(entry):
@@ -138,16 +152,6 @@ def changes_view(changes):
 def day(started):
     """A recorded start (YYYY-MM-DDTHH:MM:SS.ffffffZ) as the page gives it: to the minute, UTC."""
     return f"{started[:10]} {started[11:16]} UTC"
-
-
-def when(host):
-    """Where a host's row comes from, for a page of the fleet's state: None on a page of one
-    run."""
-    if "started" not in host:
-        return None
-    return {"here": host["here"], "day": day(host["started"]), "run": host["run"],
-            "history": [(day(started), state) for started, state in reversed(host["history"])],
-            "earlier": host["earlier"]}
 
 
 def trend_view(fleet):

@@ -262,7 +262,7 @@ def check_migration(scratch):
         old.execute(f"INSERT INTO {table} SELECT * FROM fresh.{table}")
     old.close()
     migrated = history.connect(scratch / "old.db")
-    queries = ["SELECT id, previous, since, changes FROM results ORDER BY id",
+    queries = ["SELECT id, previous, began, replaced, changes FROM results ORDER BY id",
                "SELECT * FROM latest ORDER BY host", "SELECT * FROM trend ORDER BY run",
                "SELECT * FROM trend_problems ORDER BY run, check_id"]
     for query in queries:
