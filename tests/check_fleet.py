@@ -308,7 +308,7 @@ def check_limit_tags_history(fleet, folder, prereq):
         fail(f"fleet.db holds the runs {runs}")
     recorded = db.execute("SELECT host_limit, check_mode, inventory, user IS NOT NULL, source "
                           "FROM runs WHERE name = 'run-limit'").fetchall()
-    if recorded != [("ws01,ws07", 0, None, 1, "ansible")]:
+    if recorded != [("ws01,ws07", 0, len(hosts), 1, "ansible")]:
         fail(f"fleet.db records the limited run as {recorded}")
     page = (limited / "fleet.html").read_text(encoding="utf-8")
     listed = {}
@@ -478,6 +478,10 @@ def check_hostile(fleet, prereq, folder):
     rows = read_table(run)
     if sorted(rows) != sorted(made):
         fail(f"fleet.csv lists {sorted(rows)}, the inventory {sorted(made)}")
+    # The inventory is counted without rendering the names that hold a template.
+    if json.loads((run / "run.json").read_text()).get("inventory") != len(made):
+        fail(f"the run records the inventory as {(run / 'run.json').read_text()}, "
+             f"not {len(made)} hosts")
     for name, ready in (("ready01", "yes"), ("noted", "yes"), ("pythonpath", "yes"),
                         ("env-file", "no")):
         if rows[name]["ready"] != ready or rows[name]["reason"]:
