@@ -118,8 +118,9 @@ MIGRATIONS = [
         body BLOB NOT NULL
     );
     """,
-    # Each result's place in its host's history, each host's newest result, and the trend's
-    # figures (left to recount(), which migrate() runs after the steps: it reads problems).
+    # Each result's place in its host's history (window functions: SQLite 3.25, 2018), each
+    # host's newest result, and the trend's figures (left to recount(), which migrate() runs
+    # after the steps: it reads problems).
     """
     ALTER TABLE results ADD COLUMN previous INTEGER;
     ALTER TABLE results ADD COLUMN began INTEGER;
@@ -289,11 +290,13 @@ def rechain(db, host_ids):
     result, from their results in the order of their runs' starts."""
     listed(db, "wanted_hosts", host_ids)
     found, last = [], {}
-    for result, host, state, run in db.execute(
-            "SELECT r.id, r.host, r.state, r.run FROM wanted_hosts w JOIN results r "
-            "ON r.host = w.id JOIN runs u ON u.id = r.run ORDER BY r.host, u.started, u.id"):
+    for result, host, state, run, *was in db.execute(
+            "SELECT r.id, r.host, r.state, r.run, r.previous, r.began, r.replaced, r.changes "
+            "FROM wanted_hosts w JOIN results r ON r.host = w.id JOIN runs u ON u.id = r.run "
+            "ORDER BY r.host, u.started, u.id"):
         chain = link(last.get(host), state, run)
-        found.append((*chain, result))
+        if list(chain) != was:
+            found.append((*chain, result))
         last[host] = (result, state, *chain[1:])
     db.executemany("UPDATE results SET previous = ?, began = ?, replaced = ?, changes = ? "
                    "WHERE id = ?", found)
