@@ -11,8 +11,9 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
     results   one row per host and run: its state, reached, exit status, the five counts,
               fixable, ready and the reason it has no usable report
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
-              with the problem's words and the facts the report gives for it (JSON)
-    texts     each distinct text of findings once (check ids, words, facts)
+              with the problem's words, the facts the report gives for it (JSON) and its
+              remedy's command as the report gives it, with the host's own folders
+    texts     each distinct text of findings once (check ids, words, facts, commands)
     reports   the report as it was received, zlib-compressed with a preset dictionary
     dictionaries  that dictionary: reports of the first run that had any (reports of one
               checker are alike, so each costs a few hundred bytes instead of a few thousand)
@@ -167,6 +168,10 @@ MIGRATIONS = [
         PRIMARY KEY (run, check_id)
     ) WITHOUT ROWID;
     """,
+    # The command of a problem's remedy as the host's report made it, with its own folders.
+    """
+    ALTER TABLE findings ADD COLUMN command INTEGER REFERENCES texts (id);
+    """,
 ]
 VERSION = len(MIGRATIONS)
 # A host's history on the page: its newest changes of state, and how many came before them.
@@ -231,7 +236,8 @@ def add_run(db, run, hosts):
 
     A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
     ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
-    JSON-ready object}) and raw (the report's bytes as received)."""
+    JSON-ready object}), commands ({check id: its remedy's command}) and raw (the report's
+    bytes as received)."""
     db.execute("BEGIN IMMEDIATE")
     try:
         found = db.execute("SELECT id FROM runs WHERE name = ? AND started = ?",
@@ -416,16 +422,18 @@ def write_result(db, run_id, host_id, host, texts, dictionary, chain):
         (run_id, host_id, host["state"],
          int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
          int(host["state"] == "ready"), host["reason"] or "", *chain)).lastrowid
-    facts = host.get("facts") or {}
-    found = [(check, "problem", category, text_id(db, words, texts))
+    facts, commands = host.get("facts") or {}, host.get("commands") or {}
+    found = [(check, "problem", category, text_id(db, words, texts),
+              text_id(db, commands[check], texts) if check in commands else None)
              for check, (words, category) in host["problems"].items()]
-    found += [(check, "repaired", None, None) for check in host["repaired"]
+    found += [(check, "repaired", None, None, None) for check in host["repaired"]
               if check not in host["problems"]]
     db.executemany("INSERT INTO findings (result, position, check_id, outcome, category, words, "
-                   "facts) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   "facts, command) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                    [(result, position, text_id(db, check, texts), outcome, category, words,
-                     facts_id(db, facts.get(check), texts))
-                    for position, (check, outcome, category, words) in enumerate(found)])
+                     facts_id(db, facts.get(check), texts), command)
+                    for position, (check, outcome, category, words, command)
+                    in enumerate(found)])
     if host.get("raw") is not None:
         number, data = dictionary or (None, b"")
         packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
@@ -577,15 +585,18 @@ def rows(db, results):
             "FROM wanted w JOIN results r ON r.id = w.id JOIN hosts h ON h.id = r.host"):
         found[result] = {"host": name, "state": state, "exit": exit_status,
                          "counts": None if counts[0] is None else counts, "fixable": fixable,
-                         "reason": reason, "problems": {}, "repaired": [], "facts": {}}
-    for result, check, outcome, category, words, facts in db.execute(
-            "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text FROM wanted "
+                         "reason": reason, "problems": {}, "repaired": [], "facts": {},
+                         "commands": {}}
+    for result, check, outcome, category, words, facts, command in db.execute(
+            "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
             "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
             "LEFT JOIN texts w ON w.id = f.words LEFT JOIN texts x ON x.id = f.facts "
-            "ORDER BY f.result, f.position"):
+            "LEFT JOIN texts m ON m.id = f.command ORDER BY f.result, f.position"):
         row = found[result]
         if outcome == "problem":
             row["problems"][check] = (words or "", category)
+            if command is not None:
+                row["commands"][check] = command
         else:
             row["repaired"].append(check)
         if facts is not None:

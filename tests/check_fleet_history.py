@@ -258,8 +258,9 @@ def check_migration(scratch):
         old.execute(f"INSERT INTO {table} SELECT * FROM fresh.{table}")
     old.execute("INSERT INTO results SELECT id, run, host, state, reached, exit_status, "
                 + ", ".join(history.COUNT_COLUMNS) + ", fixable, ready, reason FROM fresh.results")
-    for table in ("findings", "reports"):
-        old.execute(f"INSERT INTO {table} SELECT * FROM fresh.{table}")
+    old.execute("INSERT INTO findings SELECT result, position, check_id, outcome, category, "
+                "words, facts FROM fresh.findings")
+    old.execute("INSERT INTO reports SELECT * FROM fresh.reports")
     old.close()
     migrated = history.connect(scratch / "old.db")
     queries = ["SELECT id, previous, began, replaced, changes FROM results ORDER BY id",
@@ -276,6 +277,7 @@ def check_migration(scratch):
 
 HOSTILE_NAME = "ws'); DROP TABLE hosts; --" + PAYLOAD
 HOSTILE_CHECK = "jdk.x\"><script>alert(1)</script>"
+HOSTILE_COMMAND = f'if not exist "C:\\{PAYLOAD}" copy "</pre>{PAYLOAD}" "C:\\x"'
 HOSTILE_FACTS = {"path": PAYLOAD, "</title><script>": "x", "nested": {"deep": ["<b>"]}}
 
 
@@ -298,7 +300,8 @@ def check_hostile(scratch):
                                  host(PAYLOAD, "run failed")])
     # A second run, so that the page draws the trend, the hostile check id's line included.
     run_id, _ = history.add_run(db, run(HOSTILE_NAME, 2), [
-        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})])
+        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})
+        | {"commands": {HOSTILE_CHECK: HOSTILE_COMMAND}}])
     view = history.fleet(db, run_id)
     rows = {row["host"]: row for row in view["hosts"]}
     if sorted(rows) != sorted([HOSTILE_NAME, PAYLOAD]):
@@ -306,6 +309,8 @@ def check_hostile(scratch):
     elif rows[HOSTILE_NAME]["facts"] != {HOSTILE_CHECK: HOSTILE_FACTS} or list(
             rows[HOSTILE_NAME]["problems"]) != [HOSTILE_CHECK]:
         fail(f"hostile facts came back as {rows[HOSTILE_NAME]}")
+    elif rows[HOSTILE_NAME]["commands"] != {HOSTILE_CHECK: HOSTILE_COMMAND}:
+        fail(f"the host's command came back as {rows[HOSTILE_NAME]['commands']}")
     result = db.execute("SELECT id FROM results WHERE state = 'not ready'").fetchone()[0]
     if history.report_bytes(db, result) != raw:
         fail("the report was not kept as it was received")
@@ -327,7 +332,8 @@ def check_hostile(scratch):
     elements.feed(text)
     allowed = {"html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "dl", "div",
                "dt", "dd", "table", "tr", "th", "td", "code", "a", "span", "abbr", "figure",
-               "svg", "line", "text", "polyline", "circle", "rect", "path"}
+               "svg", "line", "text", "polyline", "circle", "rect", "path", "details",
+               "summary", "pre"}
     if not elements.tags <= allowed or any(name.startswith("on") for name in
                                            elements.attributes):
         fail(f"hostile values became markup: {elements.tags - allowed}, {elements.attributes}")
@@ -336,6 +342,9 @@ def check_hostile(scratch):
             fail(f"the page holds {unsafe!r} as markup")
     if "ws&#39;); DROP TABLE hosts; --&lt;svg/onload" not in text:
         fail("the hostile host name is not on the page, escaped")
+    if "<pre>if not exist &#34;C:\\&lt;svg/onload" not in text or (
+            "copy &#34;&lt;/pre&gt;&lt;svg/onload" not in text):
+        fail("the host's command is not on the page, escaped")
     if '<svg class="chart"' not in text or "<code>jdk.x&#34;&gt;&lt;script&gt;" not in text:
         fail("no trend, or the hostile check id is not in it, escaped")
 
