@@ -171,22 +171,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
           "writing the input");
 
-    runOptions = {};
-    fixableCount = snaServerCount = 0;
-    int found = auditClientConfiguration(configPath);
-    int fixable = fixableCount;
-    int snaServers = snaServerCount;
+    CheckContext report;
+    int found = auditClientConfiguration(report, configPath);
+    int fixable = report.fixableCount;
+    int snaServers = report.snaServerCount;
     ino_t inode;
     check(readBack(inode) == original, "the audit without fix mode changed the file");
     checkAlone();
     check(found >= 0 && found <= 3 && fixable >= 0 && fixable <= 2 && fixable <= found,
           "counts out of range");
 
-    runOptions.fixProblems = true;
-    fixableCount = snaServerCount = 0;
-    int left = auditClientConfiguration(configPath);
-    runOptions = {};
-    check(fixableCount == 0 && snaServerCount == snaServers, "counts differ in fix mode");
+    CheckContext repair;
+    repair.options.fixProblems = true;
+    int left = auditClientConfiguration(repair, configPath);
+    check(repair.fixableCount == 0 && repair.snaServerCount == snaServers,
+          "counts differ in fix mode");
     ino_t newInode;
     std::string after = readBack(newInode);
     checkAlone();
@@ -202,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return text.find("DceCellDirectory = N") != std::string_view::npos;
         };
         bool dceLost = mentionsDce(original) && !mentionsDce(after);
-        check(auditClientConfiguration(configPath) == left + dceLost,
+        CheckContext next;
+        check(auditClientConfiguration(next, configPath) == left + dceLost,
               "the next run finds a repaired problem");
     }
     return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The README's table of check ids, and the check catalog (docs/checks.json), must hold every
-check id that the sources record, and no other: the ids are what programs reading the JSON
-report match on, and each needs its remedy."""
+"""The README's table of check ids must hold every check id that the sources define, in the
+catalog (src/checks/catalog.cpp, whose docs/checks.json the test checks-json compares), and no
+other: the ids are what programs reading the JSON report match on, and each needs its remedy.
+The check code names them only through the catalog (test call-sites)."""
 import json
 import re
 import sys
@@ -11,7 +12,7 @@ SECTIONS = ("base-product", "packages", "jdk", "netharbor", "ide", "gateway", "e
 ID = re.compile(r"(?:%s)(?:\.[a-z0-9-]+)+" % "|".join(SECTIONS))
 
 
-# The catalog names every id once more, with its remedy; it records none.
+# Where the ids are defined.
 CATALOG = "catalog.cpp"
 
 
@@ -21,17 +22,17 @@ def main(readme, sources, catalog):
     table = text[start:text.index("\n\n", start)]
     listed = {m for m in re.findall(r"`([^`]+)`", table) if ID.fullmatch(m)}
     recorded = {m.group(1) for path in sorted(Path(sources).rglob("*.cpp"))
-                if path.name != CATALOG
+                if path.name == CATALOG
                 for m in re.finditer(r'"([^"\\\n]*)"', path.read_text(encoding="utf-8"))
                 if ID.fullmatch(m.group(1))}
-    problems = [f"recorded by the program, not in the README: {i}"
+    problems = [f"defined by the program, not in the README: {i}"
                 for i in sorted(recorded - listed)]
-    problems += [f"in the README, not recorded by the program: {i}"
+    problems += [f"in the README, not defined by the program: {i}"
                  for i in sorted(listed - recorded)]
     described = [check["id"] for check in json.loads(Path(catalog).read_text())["checks"]]
-    problems += [f"recorded by the program, not in {catalog}: {i}"
+    problems += [f"defined by the program, not in {catalog}: {i}"
                  for i in sorted(recorded - set(described))]
-    problems += [f"in {catalog}, not recorded by the program: {i}"
+    problems += [f"in {catalog}, not defined by the program: {i}"
                  for i in sorted(set(described) - recorded)]
     for problem in problems:
         print(problem)

@@ -293,6 +293,7 @@ def json_problems(args, text_out, text_status, out, status, validator):
     ids = []
     for section in document["sections"]:
         lines.append(section["title"])
+        lines += section["lines"]
         for check in section["checks"]:
             ids.append(check["id"])
             if not check["id"].startswith(section["id"] + "."):
@@ -389,8 +390,23 @@ def comparable_document(out, replacements):
     texts = {removed[0].lstrip(" "): added[0].lstrip(" ")
              for removed, added in replacements if len(removed) == len(added) == 1}
 
+    def fact_as_under_wine(value, lines):
+        # A fact that a replaced line of its check shows is replaced within it the same way.
+        for line in lines:
+            at = line.find(value)
+            if line in texts and at >= 0:
+                before, after = line[:at], line[at + len(value):]
+                wine_line = texts[line]
+                if wine_line.startswith(before) and wine_line.endswith(after):
+                    return wine_line[len(before):len(wine_line) - len(after)]
+        return value
+
     def replaced(value):
         if isinstance(value, dict):
+            if isinstance(value.get("facts"), dict) and isinstance(value.get("lines"), list):
+                value = dict(value, facts={
+                    name: fact_as_under_wine(fact, value["lines"]) if isinstance(fact, str)
+                    else fact for name, fact in value["facts"].items()})
             return {name: replaced(item) for name, item in value.items() if name != "started"}
         if isinstance(value, list):
             return [replaced(item) for item in value]

@@ -1,6 +1,7 @@
 // Writes the check catalog (checks/catalog.h) as JSON to standard output: docs/checks.json,
 // which docs/remedies.md, windows/remedies.txt and the fleet report read.
 #include "checks/catalog.h"
+#include "report/json-writer.h"
 
 #include <cstdio>
 #include <string>
@@ -12,68 +13,88 @@ namespace {
 // is, and a JSON string needs no other escape.
 bool unprintable = false;
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
+std::string_view printable(std::string_view text) {
+    for (char c : text)
         if (c < ' ' || c > '~')
             unprintable = true;
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
+    return text;
 }
 
-std::string optional(const std::string& text) {
-    return text.empty() ? "null" : quoted(text);
+void member(report::JsonWriter& out, const char* name, std::string_view text) {
+    out.name(name);
+    out.string(printable(text));
+}
+
+// An empty text as null.
+void optionalMember(report::JsonWriter& out, const char* name, const std::string& text) {
+    if (text.empty()) {
+        out.name(name);
+        out.raw("null");
+    } else {
+        member(out, name, text);
+    }
 }
 
 } // namespace
 
 int main() {
-    std::string out = "{\n  \"description\": \"Every check id of the report (prereq -j): its "
-                      "section, the category its problem counts in, whether -f repairs it, "
-                      "why the adapter needs it and the remedy. Written by the build from the "
-                      "checker's sources (src/checks/catalog.cpp).\",\n  \"placeholders\": [";
-    const char* separator = "\n";
+    std::string document;
+    report::JsonWriter out([&](std::string_view text) { document += text; }, true);
+    out.beginObject();
+    member(out, "description",
+           "Every check id of the report (prereq -j): its section, the category its problem "
+           "counts in, whether -f repairs it, why the adapter needs it and the remedy. Written "
+           "by the build from the checker's sources (src/checks/catalog.cpp).");
+    out.name("placeholders");
+    out.beginArray();
     for (const CatalogPlaceholder& placeholder : catalogPlaceholders()) {
-        out += separator;
-        out += "    {\"name\": " + quoted(placeholder.name) +
-               ", \"key\": " + quoted(placeholder.key) +
-               ", \"value\": " + quoted(placeholder.value) + "}";
-        separator = ",\n";
+        out.beginObject();
+        member(out, "name", placeholder.name);
+        member(out, "key", placeholder.key);
+        member(out, "value", placeholder.value);
+        out.endObject();
     }
-    out += "\n  ],\n  \"sections\": [";
-    separator = "\n";
+    out.endArray();
+    out.name("sections");
+    out.beginArray();
     for (const CatalogSection& section : catalogSections()) {
-        out += separator;
-        out += "    {\"id\": " + quoted(section.id) + ", \"name\": " + quoted(section.name) + "}";
-        separator = ",\n";
+        out.beginObject();
+        member(out, "id", section.id);
+        member(out, "name", section.name);
+        out.endObject();
     }
-    out += "\n  ],\n  \"checks\": [";
-    separator = "\n";
+    out.endArray();
+    out.name("checks");
+    out.beginArray();
     for (const CatalogEntry& entry : checkCatalog()) {
-        std::string lines = "[";
+        out.beginObject();
+        member(out, "id", entry.id);
+        member(out, "section", sectionDefinition(sectionOf(entry.check)).id);
+        out.name("category");
+        out.raw(report::jsonLiteral(entry.category));
+        out.name("fixable");
+        out.boolean(entry.fixable);
+        member(out, "why", entry.why);
+        optionalMember(out, "remedy", entry.remedy);
+        optionalMember(out, "command", entry.command);
+        out.name("configLines");
+        out.beginArray();
         for (const std::string& line : entry.configLines)
-            lines += (lines.size() > 1 ? ", " : "") + quoted(line);
-        lines += "]";
-        out += separator;
-        out += "    {\n      \"id\": " + quoted(entry.id) +
-               ",\n      \"section\": " + quoted(entry.id.substr(0, entry.id.find('.'))) +
-               ",\n      \"category\": " + report::jsonLiteral(entry.category) +
-               ",\n      \"fixable\": " + (entry.fixable ? "true" : "false") +
-               ",\n      \"why\": " + quoted(entry.why) +
-               ",\n      \"remedy\": " + optional(entry.remedy) +
-               ",\n      \"command\": " + optional(entry.command) +
-               ",\n      \"configLines\": " + lines + "\n    }";
-        separator = ",\n";
+            out.string(printable(line));
+        out.endArray();
+        out.endObject();
     }
-    out += "\n  ]\n}\n";
+    out.endArray();
+    out.endObject();
+    if (!out.finish()) {
+        std::fputs("prereq-checks-json: the document is not whole\n", stderr);
+        return 1;
+    }
     if (unprintable) {
         std::fputs("prereq-checks-json: the catalog holds a byte that is not printable ASCII\n",
                    stderr);
         return 1;
     }
-    std::fputs(out.c_str(), stdout);
+    std::fputs(document.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

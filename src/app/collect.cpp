@@ -49,23 +49,17 @@ std::string reason(long code) {
 
 Recording recordWorkstation() {
     Recording recording;
-    RunOptions saved = runOptions;
     for (bool fix : {false, true}) {
-        runOptions = {};
-        // The JSON view keeps its records and writes nothing until asked; no section pauses.
-        runOptions.noPause = true;
-        runOptions.json = true;
-        runOptions.fixProblems = fix;
-        fixableCount = 0;
-        snaServerCount = 0;
-        report::startReport(true);
         CheckContext context;
+        // The JSON view keeps its records and writes nothing until asked; no section pauses.
+        context.options.noPause = true;
+        context.options.json = true;
+        context.options.fixProblems = fix;
+        report::startReport(context);
         startRecording(recording);
         checkWorkstation(context);
         stopRecording();
     }
-    runOptions = saved;
-    report::startReport(false);
     return recording;
 }
 

@@ -1,7 +1,7 @@
 #include "app/run.h"
 
 // Only an argument's second character counts: -f, /f and xf all select fix mode.
-std::vector<std::string_view> parseOptions(int argc, char** argv) {
+std::vector<std::string_view> parseOptions(int argc, char** argv, RunOptions& options) {
     std::vector<std::string_view> unknown;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -9,24 +9,24 @@ std::vector<std::string_view> parseOptions(int argc, char** argv) {
         switch (option) {
         case 'd':
         case 'D':
-            runOptions.debugDump = true;
+            options.debugDump = true;
             break;
         case 'f':
         case 'F':
-            runOptions.fixProblems = true;
+            options.fixProblems = true;
             break;
         case 'b':
         case 'B':
-            runOptions.noPause = true;
+            options.noPause = true;
             break;
         case 'j':
         case 'J':
-            runOptions.json = true;
+            options.json = true;
             break;
         case 'h':
         case 'H':
         case '?':
-            runOptions.showHelp = true;
+            options.showHelp = true;
             break;
         default:
             unknown.push_back(argument);

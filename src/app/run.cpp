@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "report/report.h"
 #include "sys/queries.h"
+#include "version.h"
 
 #include <cstdio>
 #include <new>
@@ -25,7 +26,7 @@ const SectionCheck sections[] = {
 void printBanner() {
     print("-------------------------------------------------------------------------------\n");
     print("  Veltrane Marrowind Tollan and Parrow Application Adapter \n"
-          "  Install Checker version 2.0, compiled Feb 12 1999\n");
+          "  Install Checker version " PREREQ_VERSION ", compiled Feb 12 1999\n");
     print("-------------------------------------------------------------------------------\n\n");
 }
 
@@ -49,8 +50,8 @@ void snapshotEnvironment(CheckContext& context) {
         *value = lowerAscii(*value);
 }
 
-void printDebugDump(const CheckContext& context) {
-    report::debugHeading();
+void printDebugDump(CheckContext& context) {
+    report::debugHeading(context);
     print(context.diagnosticLog);
     print("CLASSPATH = ");
     print(context.classPathValue);
@@ -70,10 +71,10 @@ void waitForEnter() {
 
 // Everything on standard output, from the banner to the closing prompt, or the JSON
 // document; the exit status.
-int writeReport(const std::vector<std::string_view>& unknownOptions) {
-    // Help is for a person, whatever else was asked.
-    bool json = runOptions.json && !runOptions.showHelp;
-    report::startReport(json);
+int writeReport(CheckContext& context, const std::vector<std::string_view>& unknownOptions) {
+    const RunOptions& options = context.options;
+    report::startReport(context);
+    bool json = report::jsonView();
     if (!json) {
         printBanner();
         for (std::string_view option : unknownOptions) {
@@ -82,35 +83,37 @@ int writeReport(const std::vector<std::string_view>& unknownOptions) {
             endLine();
         }
     }
-    if (runOptions.showHelp) {
+    if (options.showHelp) {
         printHelp();
         report::flush();
         return 0;
     }
-    CheckContext context;
     checkWorkstation(context);
     if (!json)
         printSummary(context);
-    if (runOptions.debugDump)
+    if (options.debugDump)
         printDebugDump(context);
-    if (json)
-        report::writeDocument(context, unknownOptions);
-    else if (!runOptions.noPause)
+    if (json && !report::writeDocument(context, unknownOptions)) {
+        std::fprintf(stderr, "prereq: the JSON document came out malformed\n");
+        return 255;
+    }
+    if (!json && !options.noPause)
         waitForEnter();
     return exitStatus(context);
 }
 
 int runChecked(int argc, char** argv) {
-    std::vector<std::string_view> unknownOptions = parseOptions(argc, argv);
+    CheckContext context;
+    std::vector<std::string_view> unknownOptions = parseOptions(argc, argv, context.options);
     // Help needs nothing of the system, so it is shown whatever the environment holds.
-    if (!runOptions.showHelp) {
+    if (!context.options.showHelp) {
         std::string error;
         if (!platform::start(error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 255;
         }
     }
-    int status = writeReport(unknownOptions);
+    int status = writeReport(context, unknownOptions);
     std::string error;
     if (!report::finish(error)) {
         // The report is lost, but what -f repaired stays repaired.

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// Sets the run options; returns the arguments that select none, in order.
-std::vector<std::string_view> parseOptions(int argc, char** argv);
+// Sets `options` from the arguments; returns the arguments that select none, in order.
+std::vector<std::string_view> parseOptions(int argc, char** argv, RunOptions& options);
 // The environment snapshot and every section in turn, into `context`: the checks of a run.
 void checkWorkstation(CheckContext& context);
 // The whole run, from the arguments to the exit status: 255 when the platform cannot start,

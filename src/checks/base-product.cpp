@@ -2,22 +2,22 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::print;
 
 void checkBaseProduct(CheckContext& context) {
-    report::section("base-product", "Checking the installation of Veltrane Marrowind.\n\n");
+    report::section(context, SectionId::baseProduct,
+                    "Checking the installation of Veltrane Marrowind.\n\n");
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("base-product.installed", Category::qixRuntime);
+    report::check(context, CheckId::baseProductInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind", key, log) != 0) {
         print("  not installed\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         return;
     }
     key.close(); // only a presence test
 
-    report::check("base-product.version", Category::qixRuntime);
+    report::check(context, CheckId::baseProductVersion);
     bool unrepresentable = false;
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION", key, log) == 0) {
         context.baseLevel = readKeyText(key, "LEVEL", log);
@@ -26,15 +26,18 @@ void checkBaseProduct(CheckContext& context) {
         unrepresentable = !directory;
         key.close();
     }
+    report::fact(context, "version", context.baseLevel);
+    report::fact(context, "required", "2.x");
+    report::fact(context, "folder", context.baseDir);
     if (context.baseLevel.empty()) {
         print("  Unable to determine the version.\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         return;
     }
     print("  Version is ");
     print(context.baseLevel);
     if (context.baseLevel.front() != '2') {
-        report::problem(context.tally);
+        report::problem(context);
         print("       ERROR: expected 2.x.");
     }
     print("\n");

@@ -1,19 +1,46 @@
 #include "checks/catalog.h"
 
-#include "checks/checks.h"
 #include "checks/cmd-quoting.h"
 
 using report::Category;
 
 const std::vector<CatalogSection>& catalogSections() {
     static const std::vector<CatalogSection> sections = {
-        {"base-product", "Veltrane Marrowind"},   {"packages", "Marrowind packages"},
-        {"jdk", "Java Development Kit"},          {"netharbor", "Veltrane Netharbor"},
-        {"ide", "Veltrane Brisola (Java IDE)"},   {"gateway", "Tollan Transaction Gateway"},
-        {"environment", "Environment variables"},
+        {SectionId::baseProduct, "base-product", "Veltrane Marrowind"},
+        {SectionId::packages, "packages", "Marrowind packages"},
+        {SectionId::jdk, "jdk", "Java Development Kit"},
+        {SectionId::netharbor, "netharbor", "Veltrane Netharbor"},
+        {SectionId::ide, "ide", "Veltrane Brisola (Java IDE)"},
+        {SectionId::gateway, "gateway", "Tollan Transaction Gateway"},
+        {SectionId::environment, "environment", "Environment variables"},
     };
     return sections;
 }
+
+const std::array<FeatureFile, 10> featureFiles = {{
+    {CheckId::ideFeatureOstwickDefaultIni, "ide.feature.com-veltrane-ostwick.default-ini",
+     "com-veltrane-ostwick\\default.ini"},
+    {CheckId::ideFeatureOstwickProjectsDat, "ide.feature.com-veltrane-ostwick.projects-dat",
+     "com-veltrane-ostwick\\projects.dat"},
+    {CheckId::ideFeatureQixDefaultIni, "ide.feature.com-veltrane-qix.default-ini",
+     "com-veltrane-qix\\default.ini"},
+    {CheckId::ideFeatureQixProjectsDat, "ide.feature.com-veltrane-qix.projects-dat",
+     "com-veltrane-qix\\projects.dat"},
+    {CheckId::ideFeatureCommunicationsDefaultIni,
+     "ide.feature.com-veltrane-brisola-communications.default-ini",
+     "com-veltrane-brisola-communications\\default.ini"},
+    {CheckId::ideFeatureCommunicationsProjectsDat,
+     "ide.feature.com-veltrane-brisola-communications.projects-dat",
+     "com-veltrane-brisola-communications\\projects.dat"},
+    {CheckId::ideFeatureSamplesTollanDefaultIni, "ide.feature.qix-samples-tollan.default-ini",
+     "qix-samples-tollan\\default.ini"},
+    {CheckId::ideFeatureSamplesTollanProjectsDat, "ide.feature.qix-samples-tollan.projects-dat",
+     "qix-samples-tollan\\projects.dat"},
+    {CheckId::ideFeatureSamplesParrowDefaultIni, "ide.feature.qix-samples-parrow.default-ini",
+     "qix-samples-parrow\\default.ini"},
+    {CheckId::ideFeatureSamplesParrowProjectsDat, "ide.feature.qix-samples-parrow.projects-dat",
+     "qix-samples-parrow\\projects.dat"},
+}};
 
 const std::vector<CatalogPlaceholder>& catalogPlaceholders() {
     static const std::vector<CatalogPlaceholder> placeholders = {
@@ -51,7 +78,7 @@ std::string inDialog(const std::string& steps) {
 }
 
 // A check that `variable` names `path`: the remedy adds it to the system setting.
-CatalogEntry inVariable(const char* id, Category category, const char* why,
+CatalogEntry inVariable(CheckId check, const char* id, Category category, const char* why,
                         const std::string& variable, const std::string& path,
                         const std::string& more = "") {
     std::string remedy = "Add `" + path + "`, the path that the report names, to the system " +
@@ -69,22 +96,28 @@ CatalogEntry inVariable(const char* id, Category category, const char* why,
               (variable == "PATH" ? "the user's own entries included"
                                   : "the user's own setting, where there is one") +
               ") with every `%NAME%` in it expanded, and cuts it at 1024 characters." + newConsole;
-    return {
-        .id = id, .category = category, .why = why, .remedy = remedy, .command = environmentDialog};
+    return {.check = check,
+            .id = id,
+            .category = category,
+            .why = why,
+            .remedy = remedy,
+            .command = environmentDialog};
 }
 
-CatalogEntry note(const char* id, const char* why) {
-    return {.id = id, .why = why};
+CatalogEntry note(CheckId check, const char* id, const char* why) {
+    return {.check = check, .id = id, .why = why};
 }
 
 std::vector<CatalogEntry> makeCatalog() {
     std::vector<CatalogEntry> entries = {
-        {.id = "base-product.installed",
+        {.check = CheckId::baseProductInstalled,
+         .id = "base-product.installed",
          .category = Category::qixRuntime,
          .why = "The adapter is an add-on to Veltrane Marrowind and runs on its installation.",
          .remedy = R"(Install Veltrane Marrowind level 2.x with its setup program, as an )"
                    R"(administrator; it creates the key `HKLM\SOFTWARE\Veltrane\Marrowind`.)"},
-        {.id = "base-product.version",
+        {.check = CheckId::baseProductVersion,
+         .id = "base-product.version",
          .category = Category::qixRuntime,
          .why = R"(The adapter is made for Marrowind level 2.x, and finds the rest of )"
                 R"(Marrowind through the folder that the installation records (`BASE_DIR`).)",
@@ -95,7 +128,8 @@ std::vector<CatalogEntry> makeCatalog() {
              R"(value `LEVEL` is missing or empty: the installation is incomplete, so run the )"
              R"(Marrowind 2.x setup program again.)"},
 
-        {.id = "packages.key",
+        {.check = CheckId::packagesKey,
+         .id = "packages.key",
          .category = Category::qixRuntime,
          .why = R"(The adapter needs Marrowind packages, which the Marrowind setup program )"
                 R"(records under `HKLM\SOFTWARE\Veltrane\Marrowind\CURRENT_VERSION\PACKAGES`; )"
@@ -103,91 +137,105 @@ std::vector<CatalogEntry> makeCatalog() {
          .remedy = "Run the Marrowind 2.x setup program and install the packages Server and "
                    "Tollan and Parrow Application Adaptor Runtime (on a development workstation "
                    "also the two SDK packages)."},
-        {.id = "packages.key-sdk",
+        {.check = CheckId::packagesKeySdk,
+         .id = "packages.key-sdk",
          .category = Category::qixDevelopment,
          .why = "Without the packages key the development packages are missing too; they "
                 "matter only on a development workstation.",
          .remedy = "On a development workstation, run the Marrowind 2.x setup program and "
                    "install the packages Server SDK and Tollan and Parrow Application Adaptor "
                    "SDK."},
-        {.id = "packages.server",
+        {.check = CheckId::packagesServer,
+         .id = "packages.server",
          .category = Category::qixRuntime,
          .why = "The adapter needs the Marrowind Server package at run time.",
          .remedy = "Run the Marrowind 2.x setup program and install the package Server."},
-        {.id = "packages.server-sdk",
+        {.check = CheckId::packagesServerSdk,
+         .id = "packages.server-sdk",
          .category = Category::qixDevelopment,
          .why = "Developing adapter applications needs the Server's SDK.",
          .remedy = "On a development workstation, run the Marrowind 2.x setup program and "
                    "install the package Server SDK."},
-        {.id = "packages.adapter-runtime",
+        {.check = CheckId::packagesAdapterRuntime,
+         .id = "packages.adapter-runtime",
          .category = Category::qixRuntime,
          .why = "This package is the Tollan and Parrow Application Adapter's runtime itself.",
          .remedy = "Run the Marrowind 2.x setup program and install the package Tollan and "
                    "Parrow Application Adaptor Runtime."},
-        {.id = "packages.adapter-sdk",
+        {.check = CheckId::packagesAdapterSdk,
+         .id = "packages.adapter-sdk",
          .category = Category::qixDevelopment,
          .why = "Developing adapter applications needs the adapter's SDK; the IDE feature "
                 "files are checked only once it is installed.",
          .remedy = "On a development workstation, run the Marrowind 2.x setup program and "
                    "install the package Tollan and Parrow Application Adaptor SDK."},
-        note("packages.note", "Says that the SDK packages matter only for a development "
-                              "install."),
+        note(CheckId::packagesNote, "packages.note",
+             "Says that the SDK packages matter only for a development "
+             "install."),
 
-        {.id = "jdk.installed",
+        {.check = CheckId::jdkInstalled,
+         .id = "jdk.installed",
          .category = Category::qixRuntime,
          .why = "The adapter's Java classes run on the JavaSoft Java Development Kit 1.1.6.",
          .remedy = R"(Install the JavaSoft Java Development Kit 1.1.6 with its setup program; )"
                    R"(it creates the key `HKLM\SOFTWARE\JavaSoft\Java Development Kit`.)"},
-        {.id = "jdk.version",
+        {.check = CheckId::jdkVersion,
+         .id = "jdk.version",
          .category = Category::qixRuntime,
          .why = "The adapter is made for exactly version 1.1.6 of the kit.",
          .remedy = R"(Install the JavaSoft Java Development Kit 1.1.6. The version read is )"
                    R"(the value `CurrentVersion` of `HKLM\SOFTWARE\JavaSoft\Java Development )"
                    R"(Kit`, then a full stop and the value `MicroVersion` of the key that )"
                    R"(`CurrentVersion` names below it; it must read exactly 1.1.6.)"},
-        {.id = "jdk.classes-zip",
+        {.check = CheckId::jdkClassesZip,
+         .id = "jdk.classes-zip",
          .category = Category::qixRuntime,
          .why = "The kit's class archive holds the Java classes that the adapter runs on; "
                 "without it the kit is not correctly installed.",
          .remedy = R"(The report names the file it looked for, `<JavaHome>\lib\classes.zip`. )"
                    R"(Reinstall the Java Development Kit 1.1.6, so that the file is there and )"
                    R"(`JavaHome` names the kit's folder.)"},
-        inVariable("jdk.classpath", Category::qixRuntime,
+        inVariable(CheckId::jdkClasspath, "jdk.classpath", Category::qixRuntime,
                    R"(Java finds the kit's classes through CLASSPATH, which must name )"
                    R"(`<JavaHome>\lib\classes.zip`.)",
                    "CLASSPATH", R"(<JavaHome>\lib\classes.zip)"),
-        inVariable("jdk.path", Category::qixRuntime,
+        inVariable(CheckId::jdkPath, "jdk.path", Category::qixRuntime,
                    R"(The kit's programs, the Java interpreter among them, are found through )"
                    R"(PATH, which must name `<JavaHome>\bin`.)",
                    "PATH", R"(<JavaHome>\bin)"),
-        inVariable("jdk.lib", Category::qixDevelopment,
+        inVariable(CheckId::jdkLib, "jdk.lib", Category::qixDevelopment,
                    R"(Building adapter applications finds the kit's libraries through LIB, )"
                    R"(which must name `<JavaHome>\lib`; only a development install needs it.)",
                    "LIB", R"(<JavaHome>\lib)"),
-        inVariable("jdk.include", Category::qixDevelopment,
+        inVariable(CheckId::jdkInclude, "jdk.include", Category::qixDevelopment,
                    R"(Building adapter applications finds the kit's header files through )"
                    R"(INCLUDE, which must name `<JavaHome>\include`; only a development )"
                    R"(install needs it.)",
                    "INCLUDE", R"(<JavaHome>\include)"),
-        note("jdk.note", "Says that LIB and INCLUDE matter only for a development install."),
+        note(CheckId::jdkNote, "jdk.note",
+             "Says that LIB and INCLUDE matter only for a development install."),
 
-        {.id = "netharbor.installed",
+        {.check = CheckId::netharborInstalled,
+         .id = "netharbor.installed",
          .category = Category::appcCommunication,
          .why = "APPC LU6.2 communication goes through Veltrane Netharbor; nothing else needs "
                 "it.",
          .remedy = "Where the adapter communicates over APPC LU6.2, or a gateway server uses "
                    "`Protocol = SNA`, install Veltrane Netharbor 5.x with its setup program. "
                    "Elsewhere leave it: the problem does not count toward the exit status."},
-        {.id = "netharbor.version",
+        {.check = CheckId::netharborVersion,
+         .id = "netharbor.version",
          .category = Category::appcCommunication,
          .why = R"(The adapter supports Netharbor 5.x only; the version is the default value )"
                 R"(of `HKLM\SOFTWARE\Veltrane\Netharbor\CurrentVersion\VersionNumber`.)",
          .remedy = "Where APPC LU6.2 is used, install or upgrade to Veltrane Netharbor 5.x. "
                    "When the report cannot determine the version, the installation is "
                    "incomplete: install it again."},
-        note("netharbor.note", "Says that Netharbor matters only for APPC LU6.2."),
+        note(CheckId::netharborNote, "netharbor.note",
+             "Says that Netharbor matters only for APPC LU6.2."),
 
-        {.id = "ide.installed",
+        {.check = CheckId::ideInstalled,
+         .id = "ide.installed",
          .category = Category::qixDevelopment,
          .why = "Adapter applications are developed in the Veltrane Brisola Java IDE, with "
                 "feature files that the adapter adds to it; only a development install needs "
@@ -195,14 +243,16 @@ std::vector<CatalogEntry> makeCatalog() {
          .remedy = R"(On a development workstation, install Veltrane Brisola 2.0 or later )"
                    R"(with its setup program; it creates the key )"
                    R"(`HKLM\SOFTWARE\Veltrane\Brisola for Windows`.)"},
-        {.id = "ide.version",
+        {.check = CheckId::ideVersion,
+         .id = "ide.version",
          .category = Category::qixDevelopment,
          .why = R"(The adapter's feature files are for Brisola 2.0 or later; the version is )"
                 R"(the value `CurrentVersion` of `HKLM\SOFTWARE\Veltrane\Brisola for Windows`.)",
          .remedy = "Upgrade Veltrane Brisola to version 2.0 or later (versions are judged by "
                    "their first character, so 2 to 9). When the report cannot determine the "
                    "version, the installation is incomplete: install it again."},
-        {.id = "ide.directory",
+        {.check = CheckId::ideDirectory,
+         .id = "ide.directory",
          .category = Category::qixDevelopment,
          .why = R"(The feature files are found below the IDE's folder, which Brisola records )"
                 R"(as `<Directory>`: the value `Directory` of )"
@@ -225,6 +275,7 @@ std::vector<CatalogEntry> makeCatalog() {
         const std::string name = feature.name;
         const std::string target = cmdPath(R"(<Directory>\ide\features\)" + name);
         entries.push_back({
+            .check = feature.check,
             .id = feature.id,
             .category = Category::qixDevelopment,
             .fixable = true,
@@ -245,9 +296,11 @@ std::vector<CatalogEntry> makeCatalog() {
 
     const std::string configurationFile = cmdPath(R"(<Installation Directory>\bin\tollancli.ini)");
     const std::vector<CatalogEntry> rest = {
-        note("ide.note", "Says that Brisola matters only for a development install."),
+        note(CheckId::ideNote, "ide.note",
+             "Says that Brisola matters only for a development install."),
 
-        {.id = "gateway.installed",
+        {.check = CheckId::gatewayInstalled,
+         .id = "gateway.installed",
          .category = Category::lumCommunication,
          .why = "LUM communication goes through the Veltrane Tollan Transaction Gateway; "
                 "nothing else needs it.",
@@ -255,7 +308,8 @@ std::vector<CatalogEntry> makeCatalog() {
                    "Transaction Gateway 3.0 or later with its setup program. Where it reaches "
                    "a gateway on another computer through Pellarc, check that computer "
                    "instead. The problem does not count toward the exit status."},
-        {.id = "gateway.version",
+        {.check = CheckId::gatewayVersion,
+         .id = "gateway.version",
          .category = Category::lumCommunication,
          .why = R"(The adapter needs gateway version 3 or later; the version is the value )"
                 R"(`Version` of `HKLM\SOFTWARE\Veltrane\Tollan Transaction Gateway`.)",
@@ -263,17 +317,20 @@ std::vector<CatalogEntry> makeCatalog() {
                    "(versions are judged by their first character, so 3 to 9). When the report "
                    "cannot determine the version, the installation is incomplete: install it "
                    "again."},
-        inVariable("gateway.classpath.dnmclient", Category::lumCommunication,
+        inVariable(CheckId::gatewayClasspathDnmclient, "gateway.classpath.dnmclient",
+                   Category::lumCommunication,
                    R"(The adapter's Java classes reach the gateway through its client )"
                    R"(classes, `<Installation Directory>\classes\dnmclient.jar`, found )"
                    R"(through CLASSPATH.)",
                    "CLASSPATH", R"(<Installation Directory>\classes\dnmclient.jar)"),
-        inVariable("gateway.classpath.dnmserver", Category::lumCommunication,
+        inVariable(CheckId::gatewayClasspathDnmserver, "gateway.classpath.dnmserver",
+                   Category::lumCommunication,
                    R"(The adapter's Java classes need the gateway's server classes, )"
                    R"(`<Installation Directory>\classes\dnmserver.jar`, found through )"
                    R"(CLASSPATH.)",
                    "CLASSPATH", R"(<Installation Directory>\classes\dnmserver.jar)"),
-        {.id = "gateway.config.file",
+        {.check = CheckId::gatewayConfigFile,
+         .id = "gateway.config.file",
          .category = Category::lumCommunication,
          .why = R"(The gateway's client takes its settings and servers from its client )"
                 R"(configuration, `<Installation Directory>\bin\tollancli.ini`.)",
@@ -281,7 +338,8 @@ std::vector<CatalogEntry> makeCatalog() {
                    "tool, or copy there the client configuration of a workstation whose report "
                    "finds it OK. When it exists but cannot be opened, give the users who run "
                    "the adapter the right to read it; it must be a file, not a folder."},
-        {.id = "gateway.config.dce-cell-directory",
+        {.check = CheckId::gatewayConfigDceCellDirectory,
+         .id = "gateway.config.dce-cell-directory",
          .category = Category::lumCommunication,
          .fixable = true,
          .why = "Without the setting `DceCellDirectory = N` the gateway's client checks for "
@@ -291,7 +349,8 @@ std::vector<CatalogEntry> makeCatalog() {
                    R"(editor. A line `DceCellDirectory = Y` does not do: change it to N.)" +
                    asAdministrator,
          .configLines = {"   DceCellDirectory = N         ; Do not check for DCE on the system"}},
-        {.id = "gateway.config.servers",
+        {.check = CheckId::gatewayConfigServers,
+         .id = "gateway.config.servers",
          .category = Category::lumCommunication,
          .why = "The adapter reaches its Tollan servers through the Server definitions of "
                 "the client configuration; the gateway's default server, tollan.example.com, "
@@ -304,7 +363,8 @@ std::vector<CatalogEntry> makeCatalog() {
                    asAdministrator,
          .configLines = {"Server = <server name>", "   Protocol = TCPIP",
                          "   NetName = <the server's host name>", "   Port = <its port>"}},
-        {.id = "gateway.config.max-servers",
+        {.check = CheckId::gatewayConfigMaxServers,
+         .id = "gateway.config.max-servers",
          .category = Category::lumCommunication,
          .fixable = true,
          .why = "The gateway's client connects to at most MaxServers servers, fewer than the "
@@ -316,7 +376,8 @@ std::vector<CatalogEntry> makeCatalog() {
                    R"(the one that counts.)" +
                    asAdministrator,
          .configLines = {"   MaxServers = <the number of Server definitions>"}},
-        {.id = "gateway.config.rewrite",
+        {.check = CheckId::gatewayConfigRewrite,
+         .id = "gateway.config.rewrite",
          .why = "With `-f`, the repairs reach the client configuration only once the checker "
                 "has written it; until then they still count as problems.",
          .remedy =
@@ -334,8 +395,10 @@ std::vector<CatalogEntry> makeCatalog() {
              R"(After the repair, set back the attributes that were set, with `attrib )"
              R"(+r` or `attrib +r +h` and the file's name.)",
          .command = "attrib -h " + configurationFile + " & attrib -r " + configurationFile},
-        note("gateway.config.verdict", "Says that the client configuration has no problem."),
-        {.id = "gateway.sna-netharbor",
+        note(CheckId::gatewayConfigVerdict, "gateway.config.verdict",
+             "Says that the client configuration has no problem."),
+        {.check = CheckId::gatewaySnaNetharbor,
+         .id = "gateway.sna-netharbor",
          .category = Category::lumCommunication,
          .why = "Servers defined with `Protocol = SNA` are reached over APPC LU6.2, through "
                 "Veltrane Netharbor, which has a problem on this workstation.",
@@ -345,18 +408,21 @@ std::vector<CatalogEntry> makeCatalog() {
                    R"(below, their host name as NetName and their Port.)" +
                    asAdministrator,
          .configLines = {"   Protocol = TCPIP"}},
-        note("gateway.note", "Says that the gateway matters only for LUM communication."),
-        note("gateway.remote-note",
+        note(CheckId::gatewayNote, "gateway.note",
+             "Says that the gateway matters only for LUM communication."),
+        note(CheckId::gatewayRemoteNote, "gateway.remote-note",
              "Says that LUM problems may be ignored where the gateway of another computer is "
              "used through Pellarc, which should then be checked itself."),
 
-        inVariable("environment.kestrin20", Category::sovCommunication,
+        inVariable(CheckId::environmentKestrin20, "environment.kestrin20",
+                   Category::sovCommunication,
                    R"(Sovamo host-access development needs Marrowind's `kestrin20.jar`, )"
                    R"(`<BASE_DIR>\lib\kestrin20.jar`, in CLASSPATH.)",
                    "CLASSPATH", R"(<BASE_DIR>\lib\kestrin20.jar)",
                    " When the base product's folder is unknown, any entry that names "
                    "kestrin20.jar passes."),
-        {.id = "environment.wendix20",
+        {.check = CheckId::environmentWendix20,
+         .id = "environment.wendix20",
          .category = Category::sovCommunication,
          .why = "CLASSPATH still names `wendix20`, an old version of SOV; the adapter needs the "
                 "current one, `kestrin20.jar`.",
@@ -376,4 +442,27 @@ std::vector<CatalogEntry> makeCatalog() {
 const std::vector<CatalogEntry>& checkCatalog() {
     static const std::vector<CatalogEntry> entries = makeCatalog();
     return entries;
+}
+
+const CatalogEntry& checkDefinition(CheckId check) {
+    // Every id has its entry (unit test CheckCatalog); the catalog is built once, on first use.
+    static const auto byId = [] {
+        std::array<const CatalogEntry*, checkIdCount> index{};
+        for (const CatalogEntry& entry : checkCatalog())
+            index[static_cast<std::size_t>(entry.check)] = &entry;
+        return index;
+    }();
+    return *byId[static_cast<std::size_t>(check)];
+}
+
+const CatalogSection& sectionDefinition(SectionId section) {
+    return catalogSections()[static_cast<std::size_t>(section)];
+}
+
+SectionId sectionOf(CheckId check) {
+    const std::string& id = checkDefinition(check).id;
+    for (const CatalogSection& section : catalogSections())
+        if (id.starts_with(std::string(section.id) + "."))
+            return section.section;
+    return SectionId::baseProduct; // none: every id begins with its section's (CheckCatalog)
 }

@@ -4,17 +4,6 @@
 
 #include "report/context.h"
 
-#include <array>
-#include <string>
-
-// The files the adapter's development setup adds to the IDE, in the order examined: the check
-// id and the name below the IDE's feature folder.
-struct FeatureFile {
-    const char* id;
-    const char* name;
-};
-extern const std::array<FeatureFile, 10> featureFiles;
-
 void checkBaseProduct(CheckContext& context);
 void checkPackages(CheckContext& context);
 void checkJavaKit(CheckContext& context);

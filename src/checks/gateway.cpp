@@ -4,7 +4,6 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::endLine;
 using report::print;
 
@@ -14,20 +13,23 @@ namespace {
 void reportGateway(CheckContext& context) {
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("gateway.installed", Category::lumCommunication);
+    report::check(context, CheckId::gatewayInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Tollan Transaction Gateway", key, log) != 0) {
         print("  Not installed\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         return;
     }
-    report::check("gateway.version", Category::lumCommunication);
+    report::check(context, CheckId::gatewayVersion);
     context.gatewayVersion = readKeyText(key, "Version", log);
     auto directory = readFolderValue(key, "Installation Directory", log);
     context.gatewayDir = directory.value_or("");
     key.close();
+    report::fact(context, "version", context.gatewayVersion);
+    report::fact(context, "required", "3.0");
+    report::fact(context, "folder", context.gatewayDir);
     if (context.gatewayVersion.empty()) {
         print("  Unable to determine the version\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         return;
     }
 
@@ -35,7 +37,7 @@ void reportGateway(CheckContext& context) {
     print(context.gatewayVersion);
     // Only the first byte counts, unsigned: a letter passes, 10.0 fails.
     if (static_cast<unsigned char>(context.gatewayVersion.front()) < '3') {
-        report::problem(context.tally);
+        report::problem(context);
         print("       ERROR: version 3.0 or above is required.");
     } else {
         print("   OK");
@@ -43,22 +45,24 @@ void reportGateway(CheckContext& context) {
     print("\n");
     if (!directory) {
         // Neither its archives in CLASSPATH nor its configuration can be named.
-        report::check("gateway.config.file", Category::lumCommunication);
+        report::check(context, CheckId::gatewayConfigFile);
         reportUnrepresentableFolder("Installation Directory");
-        report::problem(context.tally);
+        report::problem(context);
         endLine();
         return;
     }
 
     const struct {
-        const char* id;
+        CheckId check;
         const char* archive;
     } archives[] = {
-        {"gateway.classpath.dnmclient", "\\classes\\dnmclient.jar"},
-        {"gateway.classpath.dnmserver", "\\classes\\dnmserver.jar"},
+        {CheckId::gatewayClasspathDnmclient, "\\classes\\dnmclient.jar"},
+        {CheckId::gatewayClasspathDnmserver, "\\classes\\dnmserver.jar"},
     };
-    for (const auto& [id, archive] : archives) {
-        report::check(id, Category::lumCommunication);
+    for (const auto& [check, archive] : archives) {
+        report::check(context, check);
+        report::fact(context, "variable", "CLASSPATH");
+        report::fact(context, "path", context.gatewayDir + archive);
         std::string sought = lowerAscii(context.gatewayDir + archive);
         print("  CLASSPATH ");
         if (pathListContains(context.classPathValue, sought)) {
@@ -66,7 +70,7 @@ void reportGateway(CheckContext& context) {
             print(sought);
             print("   OK\n");
         } else {
-            report::problem(context.tally);
+            report::problem(context);
             print("does NOT contain ");
             print(sought);
             endLine();
@@ -75,12 +79,13 @@ void reportGateway(CheckContext& context) {
 
     // An empty or unreadable folder value leaves a path on the current drive, which the
     // registry never named: it is audited as it stands, and never repaired.
-    context.tally.lumCommunication += auditClientConfiguration(
-        context.gatewayDir + "\\bin\\tollancli.ini", !context.gatewayDir.empty());
-    report::check("gateway.sna-netharbor", Category::lumCommunication);
-    if (snaServerCount != 0 && context.tally.appcCommunication != 0) {
+    auditClientConfiguration(context, context.gatewayDir + "\\bin\\tollancli.ini",
+                             !context.gatewayDir.empty());
+    report::check(context, CheckId::gatewaySnaNetharbor);
+    report::fact(context, "servers", std::to_string(context.snaServerCount));
+    if (context.snaServerCount != 0 && context.netharborProblem) {
         print("  Since some Servers use Protocol = SNA, Veltrane Netharbor is needed for LUM.\n");
-        report::problem(context.tally);
+        report::problem(context);
     }
     endLine();
 }
@@ -88,12 +93,12 @@ void reportGateway(CheckContext& context) {
 } // namespace
 
 void checkGateway(CheckContext& context) {
-    report::section("gateway",
+    report::section(context, SectionId::gateway,
                     "Checking the installation of Veltrane Tollan Transaction Gateway.\n\n");
     reportGateway(context);
-    report::note("gateway.note");
+    report::note(context, CheckId::gatewayNote);
     print("  Note: Veltrane Tollan Transaction Gateway is only needed for LUM communication.\n\n");
-    report::note("gateway.remote-note");
+    report::note(context, CheckId::gatewayRemoteNote);
     print("  Note: If you will use Pellarc (PELLARC listener) to access Veltrane Tollan\n"
           "        Transaction Gateway on another computer, you may ignore the LUM errors\n"
           "        found here and run this \"prereq\" program to check the other computer.\n\n");

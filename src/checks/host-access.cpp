@@ -2,31 +2,34 @@
 #include "platform/ascii.h"
 #include "report/report.h"
 
-using report::Category;
 using report::endLine;
 using report::print;
 
 void checkHostAccess(CheckContext& context) {
-    report::section("environment", "Checking the environment variables.\n\n");
-    std::string jar =
-        lowerAscii(context.baseDir.empty() ? std::string("kestrin20.jar")
-                                           : context.baseDir + "\\lib\\kestrin20.jar");
-    report::check("environment.kestrin20", Category::sovCommunication);
+    report::section(context, SectionId::environment, "Checking the environment variables.\n\n");
+    // Without the base product's folder, any entry that names the archive passes.
+    std::string path = context.baseDir.empty() ? std::string("kestrin20.jar")
+                                               : context.baseDir + "\\lib\\kestrin20.jar";
+    std::string jar = lowerAscii(path);
+    report::check(context, CheckId::environmentKestrin20);
+    report::fact(context, "variable", "CLASSPATH");
+    report::fact(context, "path", path);
     if (pathListContains(context.classPathValue, jar)) {
         print("  CLASSPATH contains ");
         print(jar);
         print("     OK\n");
     } else {
-        report::problem(context.tally);
+        report::problem(context);
         print("  CLASSPATH does NOT contain ");
         print(jar);
         print("\n");
         print("  Note: Jar file kestrin20.jar is needed for Sovamo development.\n\n");
     }
-    report::check("environment.wendix20", Category::sovCommunication);
+    report::check(context, CheckId::environmentWendix20);
+    report::fact(context, "variable", "CLASSPATH");
     if (pathListContains(context.classPathValue, "wendix20")) {
         print("  CLASSPATH has an old version of SOV called \"wendix20\".\n");
-        report::problem(context.tally);
+        report::problem(context);
     }
     endLine();
 }

@@ -1,27 +1,12 @@
+#include "checks/catalog.h"
 #include "checks/checks.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::endLine;
 using report::Outcome;
 using report::print;
-
-const std::array<FeatureFile, 10> featureFiles = {{
-    {"ide.feature.com-veltrane-ostwick.default-ini", "com-veltrane-ostwick\\default.ini"},
-    {"ide.feature.com-veltrane-ostwick.projects-dat", "com-veltrane-ostwick\\projects.dat"},
-    {"ide.feature.com-veltrane-qix.default-ini", "com-veltrane-qix\\default.ini"},
-    {"ide.feature.com-veltrane-qix.projects-dat", "com-veltrane-qix\\projects.dat"},
-    {"ide.feature.com-veltrane-brisola-communications.default-ini",
-     "com-veltrane-brisola-communications\\default.ini"},
-    {"ide.feature.com-veltrane-brisola-communications.projects-dat",
-     "com-veltrane-brisola-communications\\projects.dat"},
-    {"ide.feature.qix-samples-tollan.default-ini", "qix-samples-tollan\\default.ini"},
-    {"ide.feature.qix-samples-tollan.projects-dat", "qix-samples-tollan\\projects.dat"},
-    {"ide.feature.qix-samples-parrow.default-ini", "qix-samples-parrow\\default.ini"},
-    {"ide.feature.qix-samples-parrow.projects-dat", "qix-samples-parrow\\projects.dat"},
-}};
 
 namespace {
 
@@ -29,35 +14,35 @@ const std::string ideKey = "SOFTWARE\\Veltrane\\Brisola for Windows";
 
 // True, having said so, for a path that is too long to look up: it is reported instead of
 // being claimed missing, and never copied to or from.
-bool saidTooLong(const std::string& path, Outcome outcome) {
+bool saidTooLong(CheckContext& context, const std::string& path, Outcome outcome) {
     if (!pathTooLong(path))
         return false;
     reportPathTooLong(path);
-    report::setOutcome(outcome);
+    report::setOutcome(context, outcome);
     return true;
 }
 
-// One IDE feature file, the open check of the report: 0 when in place or just copied, 1 when
-// missing.
-int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
-                         const std::string& name);
+// One IDE feature file, the open check of the report: in place, copied, or missing.
+void provisionFeatureFile(CheckContext& context, const std::string& name);
 
 // Everything between the heading and the note, which ends the section on every path.
 void reportInstallation(CheckContext& context) {
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("ide.installed", Category::qixDevelopment);
+    report::check(context, CheckId::ideInstalled);
     if (openMachineKey(ideKey, key, log) != 0) {
         print("  Not installed\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         return;
     }
-    report::check("ide.version", Category::qixDevelopment);
+    report::check(context, CheckId::ideVersion);
     context.ideVersion = readKeyText(key, "CurrentVersion", log);
     key.close();
+    report::fact(context, "version", context.ideVersion);
+    report::fact(context, "required", "2.0");
     if (context.ideVersion.empty()) {
         print("  Unable to determine the version\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         return;
     }
 
@@ -65,30 +50,30 @@ void reportInstallation(CheckContext& context) {
     print(context.ideVersion);
     // A byte compare: versions from "2" up pass, letters and bytes from 128 up included.
     if (static_cast<unsigned char>(context.ideVersion.front()) < '2') {
-        report::problem(context.tally);
+        report::problem(context);
         print("       ERROR: version 2.0 or above is required.\n");
     } else {
         print("   OK\n");
-        report::check("ide.directory", Category::qixDevelopment);
+        report::check(context, CheckId::ideDirectory);
+        report::fact(context, "version", context.ideVersion);
         if (openMachineKey(ideKey + "\\" + context.ideVersion + "\\install", key, log) != 0) {
             print("  Unable to determine the install directory name.\n");
-            report::problem(context.tally);
+            report::problem(context);
         } else {
             auto directory = readFolderValue(key, "Directory", log);
             context.ideDir = directory.value_or("");
             key.close();
+            report::fact(context, "folder", context.ideDir);
             if (!directory) {
                 reportUnrepresentableFolder("Directory");
-                report::problem(context.tally);
+                report::problem(context);
             } else if (context.ideDir.empty()) {
                 print("  The install directory name is not specified.\n");
-                report::problem(context.tally);
-            } else if (context.adapterSdkStatus != "Not installed" &&
-                       !context.adapterSdkStatus.empty() && !context.baseDir.empty()) {
+                report::problem(context);
+            } else if (context.adapterSdkInstalled && !context.baseDir.empty()) {
                 for (const auto& feature : featureFiles) {
-                    report::check(feature.id, Category::qixDevelopment);
-                    context.tally.qixDevelopment +=
-                        provisionFeatureFile(context.ideDir, context.baseDir, feature.name);
+                    report::check(context, feature.check);
+                    provisionFeatureFile(context, feature.name);
                 }
             }
         }
@@ -96,32 +81,33 @@ void reportInstallation(CheckContext& context) {
     endLine();
 }
 
-int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
-                         const std::string& name) {
-    std::string sourcePath = baseDir + "\\etc\\Brisola\\ide\\features\\" + name;
-    std::string targetPath = ideDir + "\\ide\\features\\" + name;
-    if (saidTooLong(targetPath, Outcome::problem))
-        return 1;
+void provisionFeatureFile(CheckContext& context, const std::string& name) {
+    std::string sourcePath = context.baseDir + "\\etc\\Brisola\\ide\\features\\" + name;
+    std::string targetPath = context.ideDir + "\\ide\\features\\" + name;
+    report::fact(context, "target", targetPath);
+    report::fact(context, "source", sourcePath);
+    if (saidTooLong(context, targetPath, Outcome::problem))
+        return;
     // A copy that was cut off (a kill) leaves only a file of the checker's own beside the target.
     platform::recoverFile(targetPath.c_str());
     if (fileExists(targetPath))
-        return 0;
+        return;
     print("  File not found ");
     print(targetPath);
     endLine();
-    if (!runOptions.fixProblems) {
-        report::setOutcome(Outcome::problem);
-        report::fixable();
-        return 1;
+    if (!context.options.fixProblems) {
+        report::problem(context);
+        report::fixable(context);
+        return;
     }
-    if (saidTooLong(sourcePath, Outcome::repairFailed))
-        return 1;
+    if (saidTooLong(context, sourcePath, Outcome::repairFailed))
+        return;
     if (!fileExists(sourcePath)) {
         print("  File not found ");
         print(sourcePath);
         endLine();
-        report::setOutcome(Outcome::repairFailed);
-        return 1;
+        report::setOutcome(context, Outcome::repairFailed);
+        return;
     }
     print("  .. copy ");
     print(sourcePath);
@@ -131,19 +117,18 @@ int provisionFeatureFile(const std::string& ideDir, const std::string& baseDir,
     endLine();
     if (platform::copyNewFile(sourcePath.c_str(), targetPath.c_str())) {
         print("    OK.\n");
-        report::setOutcome(Outcome::repaired);
-        return 0;
+        report::setOutcome(context, Outcome::repaired);
+        return;
     }
     print("    copy FAILED.\n");
-    report::setOutcome(Outcome::repairFailed);
-    return 1;
+    report::setOutcome(context, Outcome::repairFailed);
 }
 
 } // namespace
 
 void checkJavaIde(CheckContext& context) {
-    report::section("ide", "Checking the installation of Veltrane Brisola.\n\n");
+    report::section(context, SectionId::ide, "Checking the installation of Veltrane Brisola.\n\n");
     reportInstallation(context);
-    report::note("ide.note");
+    report::note(context, CheckId::ideNote);
     print("  Note: Veltrane Brisola is only needed for development install.\n\n");
 }

@@ -3,7 +3,6 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::endLine;
 using report::print;
 
@@ -11,10 +10,16 @@ namespace {
 
 const std::string kitKey = "SOFTWARE\\JavaSoft\\Java Development Kit";
 
-// Prints one list test; true when the list holds the sought path.
-bool listTest(const char* label, const std::string& list, const std::string& sought,
-              const char* okEnding) {
-    print(label);
+// Prints one list test of `variable`, and records it; true when the list holds the sought
+// path, `folder` and `below` in lower case.
+bool listTest(CheckContext& context, std::string_view variable, const std::string& list,
+              const std::string& folder, const char* below, const char* okEnding) {
+    report::fact(context, "variable", std::string(variable));
+    report::fact(context, "path", folder + below);
+    std::string sought = lowerAscii(folder + below);
+    print("  ");
+    print(variable);
+    print(std::string(10 - variable.size(), ' '));
     if (pathListContains(list, sought)) {
         print("contains ");
         print(sought);
@@ -29,17 +34,17 @@ bool listTest(const char* label, const std::string& list, const std::string& sou
 } // namespace
 
 void checkJavaKit(CheckContext& context) {
-    report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
+    report::section(context, SectionId::jdk,
+                    "Checking the installation of JavaSoft Java Development Kit.\n\n");
     std::string& log = context.diagnosticLog;
-    ProblemTally& tally = context.tally;
     ScopedKey key;
-    report::check("jdk.installed", Category::qixRuntime);
+    report::check(context, CheckId::jdkInstalled);
     if (openMachineKey(kitKey, key, log) != 0) {
         print("  Not installed\n\n");
-        report::problem(tally);
+        report::problem(context);
         return;
     }
-    report::check("jdk.version", Category::qixRuntime);
+    report::check(context, CheckId::jdkVersion);
     context.javaVersion = readKeyText(key, "CurrentVersion", log);
     // Composed even for an empty version: the path then ends in a backslash.
     std::string versionKey = kitKey + "\\" + context.javaVersion;
@@ -49,71 +54,77 @@ void checkJavaKit(CheckContext& context) {
     if (openMachineKey(versionKey, key, log) == 0) {
         home = readFolderValue(key, "JavaHome", log);
         context.javaHome = home.value_or("");
-        if (const char* micro = readKeyValue(key, "MicroVersion", log)) {
+        if (auto micro = readKeyValue(key, "MicroVersion", log)) {
             context.javaVersion += ".";
-            context.javaVersion += micro;
+            context.javaVersion += *micro;
         }
         key.close();
     }
+    report::fact(context, "version", context.javaVersion);
+    report::fact(context, "required", "1.1.6");
+    report::fact(context, "folder", context.javaHome);
     if (context.javaVersion.empty()) {
         print("  Unable to determine the version\n\n");
-        report::problem(tally);
+        report::problem(context);
         return;
     }
     print("  Version is ");
     print(context.javaVersion);
     if (context.javaVersion != "1.1.6") {
-        report::problem(tally);
+        report::problem(context);
         print("       ERROR: 1.1.6 is required.\n");
     } else {
         print("   OK\n");
     }
 
     std::string archive = lowerAscii(context.javaHome + "\\lib\\classes.zip");
-    report::check("jdk.classes-zip", Category::qixRuntime);
+    report::check(context, CheckId::jdkClassesZip);
+    report::fact(context, "path", context.javaHome + "\\lib\\classes.zip");
     if (!home) {
         // Nor can the lists be searched for its folders.
         reportUnrepresentableFolder("JavaHome");
-        report::problem(tally);
+        report::problem(context);
         endLine();
         return;
     }
     if (pathTooLong(archive)) {
         reportPathTooLong(archive);
-        report::problem(tally);
+        report::problem(context);
     } else if (!fileExists(archive)) {
         print("  File ");
         print(archive);
         print(" cannot be found.  JDK is NOT correctly installed.\n");
-        report::problem(tally);
+        report::problem(context);
     }
 
-    report::check("jdk.classpath", Category::qixRuntime);
-    if (!listTest("  CLASSPATH ", context.classPathValue, archive, "   OK\n")) {
-        report::problem(tally);
+    report::check(context, CheckId::jdkClasspath);
+    if (!listTest(context, "CLASSPATH", context.classPathValue, context.javaHome,
+                  "\\lib\\classes.zip", "   OK\n")) {
+        report::problem(context);
         endLine();
     }
-    report::check("jdk.path", Category::qixRuntime);
-    if (!listTest("  PATH      ", context.pathValue, lowerAscii(context.javaHome + "\\bin"),
-                  "   OK\n")) {
-        report::problem(tally);
+    report::check(context, CheckId::jdkPath);
+    if (!listTest(context, "PATH", context.pathValue, context.javaHome, "\\bin", "   OK\n")) {
+        report::problem(context);
         endLine();
     }
-    int developmentBefore = tally.qixDevelopment;
-    report::check("jdk.lib", Category::qixDevelopment);
-    if (!listTest("  LIB       ", context.libValue, lowerAscii(context.javaHome + "\\lib"),
-                  "   OK\n")) {
-        report::problem(tally);
+    // The note follows a problem of either.
+    bool developmentProblem = false;
+    report::check(context, CheckId::jdkLib);
+    if (!listTest(context, "LIB", context.libValue, context.javaHome, "\\lib", "   OK\n")) {
+        developmentProblem = true;
+        report::problem(context);
         endLine();
     }
-    report::check("jdk.include", Category::qixDevelopment);
-    if (!listTest("  INCLUDE   ", context.includeValue, lowerAscii(context.javaHome + "\\include"),
+    report::check(context, CheckId::jdkInclude);
+    if (!listTest(context, "INCLUDE", context.includeValue, context.javaHome, "\\include",
                   "   OK\n\n")) {
-        report::problem(tally);
+        developmentProblem = true;
+        report::problem(context);
         print("\n\n");
     }
-    if (tally.qixDevelopment > developmentBefore) {
-        report::note("jdk.note");
+    if (developmentProblem) {
+        report::note(context, CheckId::jdkNote);
         print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
     }
 }

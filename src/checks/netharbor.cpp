@@ -2,7 +2,6 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::print;
 
 namespace {
@@ -11,23 +10,27 @@ namespace {
 void reportVersion(CheckContext& context) {
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("netharbor.installed", Category::appcCommunication);
+    report::check(context, CheckId::netharborInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", key, log) != 0) {
         print("  Not installed\n\n");
-        report::problem(context.tally);
+        context.netharborProblem = true;
+        report::problem(context);
         return;
     }
     key.close(); // only a presence test
 
-    report::check("netharbor.version", Category::appcCommunication);
+    report::check(context, CheckId::netharborVersion);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber", key, log) ==
         0) {
         context.netharborVersion = readKeyText(key, nullptr, log);
         key.close();
     }
+    report::fact(context, "version", context.netharborVersion);
+    report::fact(context, "required", "5.x");
     if (context.netharborVersion.empty()) {
         print("  Unable to determine the version\n\n");
-        report::problem(context.tally);
+        context.netharborProblem = true;
+        report::problem(context);
         return;
     }
     print("  Version is ");
@@ -36,7 +39,8 @@ void reportVersion(CheckContext& context) {
         print("   OK");
     } else {
         print("       ERROR: version 5.0 is required.");
-        report::problem(context.tally);
+        context.netharborProblem = true;
+        report::problem(context);
     }
     print("\n\n");
 }
@@ -44,8 +48,9 @@ void reportVersion(CheckContext& context) {
 } // namespace
 
 void checkNetharbor(CheckContext& context) {
-    report::section("netharbor", "Checking the installation of Veltrane Netharbor.\n\n");
+    report::section(context, SectionId::netharbor,
+                    "Checking the installation of Veltrane Netharbor.\n\n");
     reportVersion(context);
-    report::note("netharbor.note");
+    report::note(context, CheckId::netharborNote);
     print("  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
 }

@@ -2,55 +2,59 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::Category;
 using report::print;
 
 void checkPackages(CheckContext& context) {
-    report::section("packages", "Checking status of Veltrane Marrowind - Tollan and Parrow "
-                                "Application Adapters.\n\n");
+    report::section(context, SectionId::packages,
+                    "Checking status of Veltrane Marrowind - Tollan and Parrow "
+                    "Application Adapters.\n\n");
     std::string& log = context.diagnosticLog;
     ScopedKey key;
-    report::check("packages.key", Category::qixRuntime);
+    report::check(context, CheckId::packagesKey);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION\\PACKAGES", key, log) != 0) {
         print("  No packages found\n\n");
-        report::problem(context.tally);
+        report::problem(context);
         // No packages at all is one problem in each of the adapter's categories.
-        report::check("packages.key-sdk", Category::qixDevelopment);
-        report::problem(context.tally);
+        report::check(context, CheckId::packagesKeySdk);
+        report::problem(context);
         return;
     }
-    report::check("packages.key-sdk", Category::qixDevelopment);
+    report::check(context, CheckId::packagesKeySdk);
     const struct {
-        const char* id;
+        CheckId check;
         const char* valueName;
         std::string& status;
-        Category category;
+        bool* installed; // where a later section reads whether it is
         const char* label;
         const char* ending;
     } packages[] = {
-        {"packages.server", "Server", context.serverStatus, Category::qixRuntime,
+        {CheckId::packagesServer, "Server", context.serverStatus, nullptr,
          "  Server status: ", "\n"},
-        {"packages.server-sdk", "Server SDK", context.serverSdkStatus, Category::qixDevelopment,
+        {CheckId::packagesServerSdk, "Server SDK", context.serverSdkStatus, nullptr,
          "  Server SDK status: ", "\n"},
-        {"packages.adapter-runtime", "Tollan and Parrow Application Adaptor Runtime",
-         context.adapterRuntimeStatus, Category::qixRuntime,
+        {CheckId::packagesAdapterRuntime, "Tollan and Parrow Application Adaptor Runtime",
+         context.adapterRuntimeStatus, nullptr,
          "  Tollan and Parrow Application Adaptor Runtime status: ", "\n"},
-        {"packages.adapter-sdk", "Tollan and Parrow Application Adaptor SDK",
-         context.adapterSdkStatus, Category::qixDevelopment,
+        {CheckId::packagesAdapterSdk, "Tollan and Parrow Application Adaptor SDK",
+         context.adapterSdkStatus, &context.adapterSdkInstalled,
          "  Tollan and Parrow Application Adaptor SDK status: ", "\n\n"},
     };
     for (const auto& package : packages) {
-        report::check(package.id, package.category);
+        report::check(context, package.check);
+        report::fact(context, "package", package.valueName);
         package.status = readKeyText(key, package.valueName, log);
-        // Stored, not only printed: the IDE section tells a missing package from no key.
+        if (package.installed)
+            *package.installed = !package.status.empty();
+        if (!package.status.empty())
+            report::fact(context, "found", package.status);
         if (package.status.empty()) {
             package.status = "Not installed";
-            report::problem(context.tally);
+            report::problem(context);
         }
         print(package.label);
         print(package.status);
         print(package.ending);
     }
-    report::note("packages.note");
+    report::note(context, CheckId::packagesNote);
     print("  Note: The \"SDK\" packages are only needed for development install.\n\n");
 }

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-using report::Category;
 using report::endLine;
 using report::Outcome;
 using report::print;
@@ -69,12 +68,16 @@ std::optional<int> scanMaxServers(std::string_view line) {
 }
 
 // Where the line below the first line that begins with "Client" starts; notFound when no
-// line does. `text` ends every line with a line feed.
+// line does.
 std::size_t belowClientLine(const std::string& text) {
-    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1)
-        if (std::string_view(text).substr(start).starts_with("Client"))
-            return text.find('\n', start) + 1;
-    return notFound;
+    std::size_t below = notFound;
+    forEachLine(text, [&](std::size_t start, std::string_view line) {
+        if (!line.starts_with("Client"))
+            return true;
+        below = std::min(start + line.size() + 1, text.size());
+        return false;
+    });
+    return below;
 }
 
 bool addDceSetting(std::string& configText) {
@@ -94,17 +97,19 @@ struct MaxServersSetting {
 };
 std::optional<MaxServersSetting> lastMaxServersSetting(const std::string& text) {
     std::optional<MaxServersSetting> last;
-    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
-        std::string_view line(text.data() + start, text.find('\n', start) - start);
+    forEachLine(text, [&](std::size_t start, std::string_view line) {
         if (line.find("MaxServers") != notFound)
             if (auto value = scanMaxServers(line))
                 last = MaxServersSetting{start, *value};
-    }
+        return true;
+    });
     return last;
 }
 
+// Replaces the line that begins at `start`, its line feed included, with `line`.
 void replaceLine(std::string& text, std::size_t start, const std::string& line) {
-    text.replace(start, text.find('\n', start) + 1 - start, line);
+    std::size_t end = text.find('\n', start);
+    text.replace(start, end == notFound ? notFound : end + 1 - start, line);
 }
 
 // Puts the MaxServers line in place of the first "   MaxServers = " key line, or else below
@@ -137,14 +142,22 @@ bool setMaxServers(std::string& configText, int serverCount) {
 // treated as one that cannot be read.
 constexpr std::uint64_t configurationCeiling = std::uint64_t(128) << 20;
 
-int auditClientConfiguration(const std::string& path, bool writable) {
-    report::check("gateway.config.file", Category::lumCommunication);
+int auditClientConfiguration(CheckContext& context, const std::string& path, bool writable) {
+    report::check(context, CheckId::gatewayConfigFile);
+    // The audit's checks, from this one on.
+    const std::vector<report::CheckRecord>& checks = context.record.sections.back().checks;
+    const std::size_t first = checks.size() - 1;
+    auto problemsLeft = [&] {
+        return static_cast<int>(
+            std::count_if(checks.begin() + first, checks.end(), report::countsAsProblem));
+    };
+    report::fact(context, "path", path);
     print("  Checking configuration file ");
     print(path);
     endLine();
     if (pathTooLong(path)) {
         print("    The path is too long to check.  Configuration NOT checked.\n");
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
         return 1;
     }
     // Before the file is read: a repair that was cut off (a kill) may have left its old text
@@ -187,7 +200,7 @@ int auditClientConfiguration(const std::string& path, bool writable) {
                 maxServers = *value;
         if (line.find("DceCellDirectory = N") != notFound)
             dceSettingFound = true;
-        if (runOptions.fixProblems) {
+        if (context.options.fixProblems) {
             configText += line;
             configText += '\n';
         }
@@ -199,79 +212,76 @@ int auditClientConfiguration(const std::string& path, bool writable) {
             print("    The file exists, but it cannot be opened.\n");
         else
             print("    The file does not exist.  Configuration NOT correct.\n");
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
         return 1;
     }
-    snaServerCount += snaServers;
+    context.snaServerCount += snaServers;
 
-    int problemCount = 0;
     // The checks whose repair is made in the text, to be written.
-    std::vector<const char*> repaired;
-    const char* dceCheck = "gateway.config.dce-cell-directory";
-    report::check(dceCheck, Category::lumCommunication);
+    std::vector<CheckId> repaired;
+    report::check(context, CheckId::gatewayConfigDceCellDirectory);
+    report::fact(context, "path", path);
     if (!dceSettingFound) {
         print("    The client section is missing \"DceCellDirectory = N\".\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
-        if (!runOptions.fixProblems) {
-            report::fixable();
+        report::setOutcome(context, Outcome::problem);
+        if (!context.options.fixProblems) {
+            report::fixable(context);
         } else {
             print("    Attempting to add \"DceCellDirectory = N\".");
             if (addDceSetting(configText)) {
-                repaired.push_back(dceCheck);
-                --problemCount;
+                repaired.push_back(CheckId::gatewayConfigDceCellDirectory);
                 print("   OK\n");
-                report::setOutcome(Outcome::repaired);
+                report::setOutcome(context, Outcome::repaired);
             } else {
                 print(" Client section not found.\n");
-                report::setOutcome(Outcome::repairFailed);
+                report::setOutcome(context, Outcome::repairFailed);
             }
         }
     }
 
-    report::check("gateway.config.servers", Category::lumCommunication);
+    report::check(context, CheckId::gatewayConfigServers);
+    report::fact(context, "path", path);
     if (serverCount == 0) {
         print("    There are no Server definitions.\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
     } else if (defaultServerCount >= serverCount) {
         print("    The only server definition is the default \"");
         print(defaultServerHost);
         print("\".\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
+        report::setOutcome(context, Outcome::problem);
     }
 
-    const char* maxServersCheck = "gateway.config.max-servers";
-    report::check(maxServersCheck, Category::lumCommunication);
+    report::check(context, CheckId::gatewayConfigMaxServers);
+    report::fact(context, "path", path);
+    report::fact(context, "found", std::to_string(maxServers));
+    report::fact(context, "required", std::to_string(serverCount));
     if (serverCount > maxServers) {
         print("    MaxServers = ");
         print(maxServers);
         print(", but the number of Server definitions is ");
         print(serverCount);
         print(".\n");
-        ++problemCount;
-        report::setOutcome(Outcome::problem);
-        if (!runOptions.fixProblems) {
-            report::fixable();
+        report::setOutcome(context, Outcome::problem);
+        if (!context.options.fixProblems) {
+            report::fixable(context);
         } else {
             print("    Attempting to increase MaxServers.");
             if (setMaxServers(configText, serverCount)) {
-                repaired.push_back(maxServersCheck);
-                --problemCount;
+                repaired.push_back(CheckId::gatewayConfigMaxServers);
                 print("   OK\n");
-                report::setOutcome(Outcome::repaired);
+                report::setOutcome(context, Outcome::repaired);
             } else {
                 print(" Unable to modify MaxServers.\n");
-                report::setOutcome(Outcome::repairFailed);
+                report::setOutcome(context, Outcome::repairFailed);
             }
         }
     }
 
     if (!repaired.empty()) {
         // The repairs count where they were found; this check only carries the rewrite.
-        report::check("gateway.config.rewrite", Category::none);
-        report::setOutcome(Outcome::repaired);
+        report::check(context, CheckId::gatewayConfigRewrite);
+        report::fact(context, "path", path);
+        report::setOutcome(context, Outcome::repaired);
         bool written = false;
         long error = 0;
         // A file that no registry value named is never written: it is the repair that could
@@ -298,16 +308,16 @@ int auditClientConfiguration(const std::string& path, bool writable) {
             break;
         }
         if (!written) {
-            problemCount += static_cast<int>(repaired.size());
-            report::setOutcome(Outcome::repairFailed);
-            for (const char* id : repaired)
-                report::revise(id, Outcome::repairFailed);
+            report::setOutcome(context, Outcome::repairFailed);
+            for (CheckId check : repaired)
+                report::revise(context, check, Outcome::repairFailed);
         }
     }
 
-    if (problemCount == 0) {
-        report::note("gateway.config.verdict");
+    int left = problemsLeft();
+    if (left == 0) {
+        report::note(context, CheckId::gatewayConfigVerdict);
         print("    The configuration file is OK.\n");
     }
-    return problemCount;
+    return left;
 }

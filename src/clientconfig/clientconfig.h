@@ -2,10 +2,12 @@
 // that finds the gateway, repaired and rewritten in fix mode.
 #pragma once
 
+#include "report/context.h"
+
 #include <string>
 
-// Prints the audit's report lines and returns the number of problems left (1 when the file
-// cannot be read). Counts the servers that use SNA into snaServerCount and, outside fix
-// mode, the repairable problems into fixableCount. A file that is not `writable` (its folder
-// came from no registry value) is audited, but never written.
-int auditClientConfiguration(const std::string& path, bool writable = true);
+// Prints the audit's report lines and records its checks in `context`; returns the number of
+// problems left (1 when the file cannot be read). Counts the servers that use SNA into the
+// context's snaServerCount. A file that is not `writable` (its folder came from no registry
+// value) is audited, but never written.
+int auditClientConfiguration(CheckContext& context, const std::string& path, bool writable = true);

@@ -11,6 +11,7 @@
 #include "platform/windows-path.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -193,9 +194,9 @@ long fileStatus(const char* path, FileStatus* status) {
     return 0;
 }
 
-bool exists(const char* path) {
+long exists(const char* path) {
     struct stat status;
-    return ::stat(path, &status) == 0;
+    return result(::stat(path, &status));
 }
 
 long openFile(const char* path, OpenMode mode, FileHandle* file) {
@@ -241,7 +242,9 @@ long writeTo(FileHandle file, const char* data, std::size_t size, std::size_t* p
             *put = static_cast<std::size_t>(count);
             return 0;
         }
-        if (count < 0 && errno != EINTR)
+        if (count == 0)
+            return errorIoDevice;
+        if (errno != EINTR)
             return errorCode(errno);
     }
 }
@@ -578,7 +581,9 @@ long queryRegistryValue(KeyHandle key, const char* name, unsigned char* data, st
     return 0;
 }
 
-void closeRegistryKey(KeyHandle) {}
+long closeRegistryKey(KeyHandle) {
+    return 0;
+}
 
 long queryStoredValue(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
     auto value = key->values.find(lowerAscii(name ? name : ""));
@@ -617,43 +622,9 @@ void removeFolder(const char* path) {
     ::rmdir(path);
 }
 
-} // namespace
-
-bool valueHeldExactly(KeyHandle key, const char* name) {
-    auto value = key->values.find(lowerAscii(name ? name : ""));
-    return value == key->values.end() || !value->second.lost;
-}
-
-const SystemCalls& nativeCalls() {
-    static const SystemCalls calls = {
-        fileStatus,       exists,     openFile,        readFrom,           writeTo,
-        flushFile,        closeFile,  setAttributes,   moveFile,           replaceWith,
-        nullptr,          removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
-        queryStoredValue, makeFolder, moveFolder,      removeFolder,
-    };
-    return calls;
-}
-
-std::string systemMessage(long code) {
-    switch (code) {
-    case errorFileNotFound:
-        return "The system cannot find the file specified.\r\n";
-    case errorPathNotFound:
-        return "The system cannot find the path specified.\r\n";
-    case errorAccessDenied:
-        return "Access is denied.\r\n";
-    case errorBadPathName:
-        return "The specified path is invalid.\r\n";
-    case errorMoreData:
-        return "More data is available.\r\n";
-    default:
-        return "";
-    }
-}
-
 // Every byte is a character of Windows-1252, so nothing is ever lost here. An exact match
 // wins over one that differs in case.
-const char* environmentValue(const char* name, bool*) {
+const char* lookUp(const char* name) {
     if (environmentFile) {
         auto exact = environmentFile->exact.find(name);
         if (exact != environmentFile->exact.end())
@@ -670,16 +641,21 @@ const char* environmentValue(const char* name, bool*) {
     return nullptr;
 }
 
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool*) {
-    // Only what fits is kept, the rest only counted: a value that names a long variable a
-    // million times needs no gigabytes to tell that it does not fit.
-    std::uint64_t needed = 1;
+long lookUpEnvironment(const char* name, std::string* value, bool*) {
+    const char* found = lookUp(name);
+    if (!found)
+        return errorEnvironmentNotFound;
+    *value = found;
+    return 0;
+}
+
+long expand(const char* text, std::string* expanded, bool*) {
+    // What Windows expands at most, the rest only skipped: a value that names a long variable
+    // a million times needs no gigabytes to tell that it does not fit.
+    constexpr std::size_t limit = 32766;
+    std::string result;
     auto add = [&](std::string_view piece) {
-        if (size > 0 && needed < size) {
-            std::size_t fits = std::min<std::uint64_t>(piece.size(), size - needed);
-            std::memcpy(out + needed - 1, piece.data(), fits);
-        }
-        needed += piece.size();
+        result.append(piece.substr(0, limit - std::min(limit, result.size())));
     };
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -694,14 +670,87 @@ std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size,
             break;
         }
         std::string name(rest.substr(1, close - 1));
-        const char* value = name.empty() ? nullptr : environmentValue(name.c_str(), nullptr);
+        const char* value = name.empty() ? nullptr : lookUp(name.c_str());
         // A name that is not set stays as written, both % signs included, as Windows leaves it.
         add(value ? std::string_view(value) : rest.substr(0, close + 1));
         rest.remove_prefix(close + 1);
     }
-    if (size > 0)
-        out[std::min<std::uint64_t>(needed, size) - 1] = '\0';
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, UINT32_MAX));
+    *expanded = std::move(result);
+    return 0;
+}
+
+// A terminal takes the bytes as they are: the report is never converted here.
+ConsoleWrite notConsole(std::string_view, bool) {
+    return ConsoleWrite::notConsole;
+}
+
+long writeStandardOutput(const char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, stdout) == size)
+        return 0;
+    return errno != 0 ? errorCode(errno) : errorIoDevice;
+}
+
+long flushStandardOutput() {
+    if (std::fflush(stdout) == 0)
+        return 0;
+    return errno != 0 ? errorCode(errno) : errorIoDevice;
+}
+
+} // namespace
+
+bool valueHeldExactly(KeyHandle key, const char* name) {
+    auto value = key->values.find(lowerAscii(name ? name : ""));
+    return value == key->values.end() || !value->second.lost;
+}
+
+const SystemCalls& nativeCalls() {
+    static const SystemCalls calls = {
+        fileStatus,
+        exists,
+        openFile,
+        readFrom,
+        writeTo,
+        flushFile,
+        closeFile,
+        setAttributes,
+        moveFile,
+        replaceWith,
+        nullptr,
+        removeFile,
+        openRegistryKey,
+        queryRegistryValue,
+        closeRegistryKey,
+        queryStoredValue,
+        makeFolder,
+        moveFolder,
+        removeFolder,
+        lookUpEnvironment,
+        expand,
+        notConsole,
+        writeStandardOutput,
+        flushStandardOutput,
+    };
+    return calls;
+}
+
+std::string systemMessage(long code) {
+    switch (code) {
+    case errorFileNotFound:
+        return "The system cannot find the file specified.\r\n";
+    case errorPathNotFound:
+        return "The system cannot find the path specified.\r\n";
+    case errorAccessDenied:
+        return "Access is denied.\r\n";
+    case errorBadPathName:
+        return "The specified path is invalid.\r\n";
+    case errorMoreData:
+        return "More data is available.\r\n";
+    case errorIoDevice:
+        return "The request could not be performed because of an I/O device error.\r\n";
+    default:
+        // An error that Windows has no code for, in the words of this system.
+        return code & customerCode ? std::string(std::strerror(errorNumber(code))) + "\r\n" : "";
+    }
 }
 
 bool pathExists(const char* path) {
@@ -712,7 +761,7 @@ bool pathExists(const char* path) {
     // A link that leads out of the drive tree is there, though nothing is read or written
     // through it: a file that exists, but cannot be opened.
     struct stat status;
-    return beneath ? systemCalls().exists(beneath->c_str())
+    return beneath ? systemCalls().exists(beneath->c_str()) == 0
                    : ::lstat(mapped->c_str(), &status) == 0;
 }
 
@@ -758,14 +807,9 @@ void sleepMilliseconds(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// A terminal takes the bytes as they are: the report is never converted here.
-ConsoleWrite writeConsole(std::string_view, bool) {
-    return ConsoleWrite::notConsole;
-}
-
 std::string computerName() {
     // A workstation's environment from a file may name its computer, as a bundle's does.
-    if (const char* given = environmentFile ? environmentValue("COMPUTERNAME", nullptr) : nullptr)
+    if (const char* given = environmentFile ? lookUp("COMPUTERNAME") : nullptr)
         return given;
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)

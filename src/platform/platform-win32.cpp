@@ -6,6 +6,7 @@
 #include "platform/windows.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -71,10 +72,10 @@ long fileStatus(const char* path, FileStatus* status) {
     return 0;
 }
 
-bool exists(const char* path) {
+long exists(const char* path) {
     // The 64-bit form: the plain one fails on a file over 2 GB with some C runtimes.
     struct _stat64 status;
-    return _stat64(path, &status) == 0;
+    return _stat64(path, &status) == 0 ? 0 : errorFileNotFound;
 }
 
 long openFile(const char* path, OpenMode mode, FileHandle* file) {
@@ -177,8 +178,75 @@ long queryRegistryValue(KeyHandle key, const char* name, unsigned char* data, st
     return code;
 }
 
-void closeRegistryKey(KeyHandle key) {
-    RegCloseKey(handleOf(key));
+long closeRegistryKey(KeyHandle key) {
+    return RegCloseKey(handleOf(key));
+}
+
+long environmentValueOf(const char* name, std::string* value, bool* lost) {
+    // Read wide, as the C runtime's getenv would give a look-alike for a character that the
+    // code page lacks.
+    std::wstring wideName = widened(name);
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return static_cast<long>(GetLastError());
+    std::wstring wide(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(wideName.c_str(), wide.data(), size);
+    if (length == 0 || length >= size)
+        return length == 0 ? static_cast<long>(GetLastError()) : errorMoreData;
+    wide.resize(length);
+    *value = narrowed(wide, lost);
+    return 0;
+}
+
+long expand(const char* text, std::string* expanded, bool* lost) {
+    // Windows' own limit for a variable, terminator included, and the most that its expansion
+    // takes. Expanded wide into a buffer of its own, so that a longer result still leaves its
+    // beginning there.
+    constexpr DWORD valueLimit = 32767;
+    std::wstring wide(valueLimit, L'\0');
+    if (ExpandEnvironmentStringsW(widened(text).c_str(), wide.data(), valueLimit) == 0)
+        return static_cast<long>(GetLastError());
+    wide.resize(std::wcslen(wide.c_str()));
+    *expanded = narrowed(wide, lost);
+    return 0;
+}
+
+ConsoleWrite toConsole(std::string_view text, bool utf8) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || !output || !GetConsoleMode(output, &mode))
+        return ConsoleWrite::notConsole;
+    // Line ends as the C runtime's text mode writes them.
+    std::wstring wide;
+    wide.reserve(text.size() + 8);
+    for (wchar_t c : widened(text, utf8 ? CP_UTF8 : CP_ACP)) {
+        if (c == L'\n')
+            wide += L'\r';
+        wide += c;
+    }
+    for (std::wstring_view rest = wide; !rest.empty();) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+        if (!WriteConsoleW(output, rest.data(), chunk, &written, nullptr) || written == 0)
+            return ConsoleWrite::failed;
+        rest.remove_prefix(written);
+    }
+    return ConsoleWrite::written;
+}
+
+// The C runtime keeps the system's error of its last failed call.
+long runtimeError() {
+    return _doserrno != 0 ? static_cast<long>(_doserrno) : errorIoDevice;
+}
+
+long writeStandardOutput(const char* data, std::size_t size) {
+    _doserrno = 0;
+    return std::fwrite(data, 1, size, stdout) == size ? 0 : runtimeError();
+}
+
+long flushStandardOutput() {
+    _doserrno = 0;
+    return std::fflush(stdout) == 0 ? 0 : runtimeError();
 }
 
 bool isStringType(DWORD type) {
@@ -231,10 +299,30 @@ void removeFolder(const char* path) {
 
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
-        fileStatus,       exists,     openFile,        readFrom,           writeTo,
-        flushFile,        closeFile,  setAttributes,   moveFile,           replaceWith,
-        copyFile,         removeFile, openRegistryKey, queryRegistryValue, closeRegistryKey,
-        queryStoredValue, makeFolder, moveFolder,      removeFolder,
+        fileStatus,
+        exists,
+        openFile,
+        readFrom,
+        writeTo,
+        flushFile,
+        closeFile,
+        setAttributes,
+        moveFile,
+        replaceWith,
+        copyFile,
+        removeFile,
+        openRegistryKey,
+        queryRegistryValue,
+        closeRegistryKey,
+        queryStoredValue,
+        makeFolder,
+        moveFolder,
+        removeFolder,
+        environmentValueOf,
+        expand,
+        toConsole,
+        writeStandardOutput,
+        flushStandardOutput,
     };
     return calls;
 }
@@ -279,45 +367,9 @@ bool valueHeldExactly(KeyHandle key, const char* name) {
     return !lost;
 }
 
-const char* environmentValue(const char* name, bool* lost) {
-    // Read wide, as the C runtime's getenv would give a look-alike for a character that the
-    // code page lacks.
-    static std::string value;
-    std::wstring wideName = widened(name);
-    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-    if (size == 0)
-        return nullptr;
-    std::wstring wide(size, L'\0');
-    DWORD length = GetEnvironmentVariableW(wideName.c_str(), wide.data(), size);
-    if (length == 0 || length >= size)
-        return nullptr;
-    wide.resize(length);
-    value = narrowed(wide, lost);
-    return value.c_str();
-}
-
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool* lost) {
-    // Windows' own limit for a variable, terminator included, and the most that its expansion
-    // takes. Expanded wide into a buffer of its own, so that a result too long for `out`
-    // still leaves its beginning there.
-    constexpr DWORD valueLimit = 32767;
-    std::wstring expanded(valueLimit, L'\0');
-    DWORD needed = ExpandEnvironmentStringsW(widened(text).c_str(), expanded.data(), valueLimit);
-    if (needed == 0)
-        return 0;
-    expanded.resize(std::wcslen(expanded.c_str()));
-    std::string narrow = narrowed(expanded, lost);
-    if (size > 0) {
-        std::size_t fits = std::min<std::size_t>(std::strlen(narrow.c_str()), size - 1);
-        std::memcpy(out, narrow.data(), fits);
-        out[fits] = '\0';
-    }
-    return needed <= valueLimit ? static_cast<std::uint32_t>(narrow.size() + 1) : needed;
-}
-
 bool pathExists(const char* path) {
     // A wildcard never names a file, whatever this C runtime's stat makes of it.
-    return !std::strpbrk(path, "*?") && systemCalls().exists(path);
+    return !std::strpbrk(path, "*?") && systemCalls().exists(path) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
@@ -354,29 +406,6 @@ bool copyNewFile(const char* from, const char* to) {
 
 void sleepMilliseconds(unsigned milliseconds) {
     Sleep(milliseconds);
-}
-
-ConsoleWrite writeConsole(std::string_view text, bool utf8) {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (output == INVALID_HANDLE_VALUE || !output || !GetConsoleMode(output, &mode))
-        return ConsoleWrite::notConsole;
-    // Line ends as the C runtime's text mode writes them.
-    std::wstring wide;
-    wide.reserve(text.size() + 8);
-    for (wchar_t c : widened(text, utf8 ? CP_UTF8 : CP_ACP)) {
-        if (c == L'\n')
-            wide += L'\r';
-        wide += c;
-    }
-    for (std::wstring_view rest = wide; !rest.empty();) {
-        DWORD written = 0;
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
-        if (!WriteConsoleW(output, rest.data(), chunk, &written, nullptr) || written == 0)
-            return ConsoleWrite::failed;
-        rest.remove_prefix(written);
-    }
-    return ConsoleWrite::written;
 }
 
 std::string computerName() {

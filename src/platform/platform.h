@@ -40,7 +40,7 @@ long openKey(RootKey root, const char* path, KeyHandle* key);
 // `size` holds the buffer's size on entry and the data's size on success. Data that does
 // not fit fails with errorMoreData and copies nothing. Returns 0 or a Windows error code.
 long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
-void closeKey(KeyHandle key);
+long closeKey(KeyHandle key);
 // False when the text of string value `name` of `key` holds a character that the system's
 // code page lacks. queryValue then gives a stand-in for it (Windows a look-alike, l for ł;
 // the POSIX backend ?), so that a path made of it names another file, or none.
@@ -52,16 +52,15 @@ std::string systemMessage(long code);
 
 // The workstation's environment value of `name` (the process environment, or on POSIX the
 // file that PREREQ_ENVIRONMENT or PREREQ_BUNDLE gives), looked up without regard to ASCII case
-// (an exact match first); null when unset. The text lives until the next call.
+// (an exact match first), into `value`: 0, or an error code (203 when it is not set).
 //
 // Here and in expandEnvironment, a character of a value that the system's code page lacks
 // is given as ?, never as a look-alike (l for ł, as Windows' own conversion would), and
-// sets `*lost` when `lost` is given.
-const char* environmentValue(const char* name, bool* lost);
-// Replaces each %NAME% whose NAME is set. Returns the size the whole result needs,
-// terminator included (0 on failure); when that exceeds `size`, `out` receives as much as
-// fits, zero-terminated.
-std::uint32_t expandEnvironment(const char* text, char* out, std::uint32_t size, bool* lost);
+// sets `*lost`.
+long environmentValue(const char* name, std::string* value, bool* lost);
+// Replaces each %NAME% whose NAME is set, into `expanded`: 0, or an error code. Windows
+// expands at most 32,766 characters, and gives what fits of a longer result.
+long expandEnvironment(const char* text, std::string* expanded, bool* lost);
 
 // True when a file-status query on the path succeeds (a file or a directory).
 bool pathExists(const char* path);
@@ -124,6 +123,10 @@ enum class ConsoleWrite { notConsole, written, failed };
 // code page (437, 850, 65001), not the one they are in. notConsole, having written nothing,
 // when standard output is a file, a pipe or anything else, which takes the bytes unchanged.
 ConsoleWrite writeConsole(std::string_view text, bool utf8);
+// Writes `data` to standard output as a stream of bytes, through the C runtime's buffer; 0,
+// or an error code.
+long writeOutput(std::string_view data);
+long flushOutput();
 
 // The computer's name: COMPUTERNAME's on Windows; elsewhere the COMPUTERNAME of an environment
 // file (PREREQ_ENVIRONMENT, PREREQ_BUNDLE) that has one, else the host name.

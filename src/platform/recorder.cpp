@@ -27,11 +27,11 @@ long status(const char* path, FileStatus* status) {
     return code;
 }
 
-bool exists(const char* path) {
-    bool found = below->exists(path);
-    if (found)
+long exists(const char* path) {
+    long code = below->exists(path);
+    if (code == 0)
         noteFound(path, false);
-    return found;
+    return code;
 }
 
 long open(const char* path, OpenMode mode, FileHandle* file) {
@@ -109,20 +109,43 @@ long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint3
     return below->queryValue(key, name, data, size);
 }
 
-void closeKey(KeyHandle key) {
+long closeKey(KeyHandle key) {
     openKeys.erase(key);
-    below->closeKey(key);
+    return below->closeKey(key);
 }
 
 long queryStored(KeyHandle key, const char* name, std::uint32_t* type, std::string* data) {
     return below->queryStored(key, name, type, data);
 }
 
+// The environment and standard output pass through; resolveEnvironmentVariable tells what it
+// read (noteEnvironmentRead), the expansion's own look-ups included.
+long environment(const char* name, std::string* value, bool* lost) {
+    return below->environmentValue(name, value, lost);
+}
+
+long expand(const char* text, std::string* expanded, bool* lost) {
+    return below->expandEnvironment(text, expanded, lost);
+}
+
+ConsoleWrite console(std::string_view text, bool utf8) {
+    return below->writeConsole(text, utf8);
+}
+
+long output(const char* data, std::size_t size) {
+    return below->writeOutput(data, size);
+}
+
+long flushOutput() {
+    return below->flushOutput();
+}
+
 const SystemCalls& recordingCalls() {
     static const SystemCalls calls = {
-        status,           exists,      open,          read,       refuseWrite, flush,   close,
-        refuseAttributes, refuseMove,  refuseReplace, nullptr,    keep,        openKey, queryValue,
-        closeKey,         queryStored, refuseFolder,  refuseMove, keep,
+        status,  exists,           open,       read,          refuseWrite,  flush,
+        close,   refuseAttributes, refuseMove, refuseReplace, nullptr,      keep,
+        openKey, queryValue,       closeKey,   queryStored,   refuseFolder, refuseMove,
+        keep,    environment,      expand,     console,       output,       flushOutput,
     };
     return calls;
 }
@@ -168,8 +191,10 @@ void noteEnvironmentRead(const char* name, const char* value, bool lost) {
             break;
         if (close > open + 1) {
             std::string inner(text.substr(open + 1, close - open - 1));
+            std::string innerValue;
             bool innerLost = false;
-            noteVariable(inner.c_str(), environmentValue(inner.c_str(), &innerLost), innerLost);
+            if (environmentValue(inner.c_str(), &innerValue, &innerLost) == 0)
+                noteVariable(inner.c_str(), innerValue.c_str(), innerLost);
         }
         open = close;
     }

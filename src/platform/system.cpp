@@ -75,8 +75,28 @@ long queryValue(KeyHandle key, const char* name, unsigned char* data, std::uint3
     return systemCalls().queryValue(key, name, data, size);
 }
 
-void closeKey(KeyHandle key) {
-    systemCalls().closeKey(key);
+long closeKey(KeyHandle key) {
+    return systemCalls().closeKey(key);
+}
+
+long environmentValue(const char* name, std::string* value, bool* lost) {
+    return systemCalls().environmentValue(name, value, lost);
+}
+
+long expandEnvironment(const char* text, std::string* expanded, bool* lost) {
+    return systemCalls().expandEnvironment(text, expanded, lost);
+}
+
+ConsoleWrite writeConsole(std::string_view text, bool utf8) {
+    return systemCalls().writeConsole(text, utf8);
+}
+
+long writeOutput(std::string_view data) {
+    return systemCalls().writeOutput(data.data(), data.size());
+}
+
+long flushOutput() {
+    return systemCalls().flushOutput();
 }
 
 long writeAll(FileHandle file, std::string_view data) {
@@ -84,6 +104,8 @@ long writeAll(FileHandle file, std::string_view data) {
         std::size_t put = 0;
         if (long code = systemCalls().write(file, data.data(), data.size(), &put))
             return code;
+        if (put == 0 || put > data.size())
+            return errorIoDevice;
         data.remove_prefix(put);
     }
     return 0;

@@ -1,8 +1,9 @@
-// The calls by which a backend reaches the files and the registry of its system. Each backend
-// has a table of its own (nativeCalls) and makes every such call through the table in force,
-// so that a test can put a table of its own in front, one that passes each call on or fails it,
-// as SQLite's test VFS wraps a real one. Paths are as the system names them. Each call returns
-// 0 or a Windows error code.
+// The calls by which the program reaches its system: files, the registry, the environment and
+// standard output. Each backend has a table of its own (nativeCalls) and every such call goes
+// through the table in force, so that a test can put a table of its own in front, one that
+// passes each call on or fails it, as SQLite's test VFS wraps a real one. Paths are as the
+// system names them. Each call returns 0 or a Windows error code, but for the two that only
+// tidy up (remove) or only tell (writeConsole).
 #pragma once
 
 #include "platform/platform.h"
@@ -16,7 +17,8 @@
 namespace platform {
 
 inline constexpr long errorFileExists = 80;
-inline constexpr long errorBadFileType = 222; // a device, a pipe: no file on a disk
+inline constexpr long errorEnvironmentNotFound = 203; // ERROR_ENVVAR_NOT_FOUND
+inline constexpr long errorBadFileType = 222;         // a device, a pipe: no file on a disk
 inline constexpr long errorFileTooLarge = 223;
 inline constexpr long errorIoDevice = 1117;
 
@@ -42,11 +44,13 @@ struct FileStatus {
 
 struct SystemCalls {
     long (*status)(const char* path, FileStatus* status);
-    // True when the C runtime's status query on the path succeeds.
-    bool (*exists)(const char* path);
+    // 0 when the C runtime's status query on the path succeeds.
+    long (*exists)(const char* path);
     long (*open)(const char* path, OpenMode mode, FileHandle* file);
     // A read that returns 0 and *got == 0 is at the end of the file.
     long (*read)(FileHandle file, char* data, std::size_t size, std::size_t* got);
+    // A write that puts no byte fails (errorIoDevice), on every system: a caller that tried
+    // again would never end.
     long (*write)(FileHandle file, const char* data, std::size_t size, std::size_t* put);
     long (*flush)(FileHandle file);
     long (*close)(FileHandle file);
@@ -65,7 +69,7 @@ struct SystemCalls {
     void (*remove)(const char* path);
     long (*openKey)(RootKey root, const char* path, KeyHandle* key);
     long (*queryValue)(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
-    void (*closeKey)(KeyHandle key);
+    long (*closeKey)(KeyHandle key);
     // The value as the registry holds it: its type, and its data with strings in UTF-16LE (the
     // POSIX backend widens its Windows-1252 text, a character it lost as U+FFFD).
     long (*queryStored)(KeyHandle key, const char* name, std::uint32_t* type, std::string* data);
@@ -75,6 +79,18 @@ struct SystemCalls {
     long (*moveFolder)(const char* from, const char* to);
     // Removes an empty folder that the backend made.
     void (*removeFolder)(const char* path);
+    // The process environment's value of `name`, looked up without regard to ASCII case: 0,
+    // or errorEnvironmentNotFound. A character that the system's code page lacks is given as
+    // ?, never as a look-alike (l for ł, as Windows' own conversion would), and sets `*lost`.
+    long (*environmentValue)(const char* name, std::string* value, bool* lost);
+    // `text` with each %NAME% whose NAME is set replaced by its value, as Windows expands it,
+    // in full: 0, or the system's error. Characters as environmentValue gives them.
+    long (*expandEnvironment)(const char* text, std::string* expanded, bool* lost);
+    // Standard output when it is a console window (platform.h, writeConsole).
+    ConsoleWrite (*writeConsole)(std::string_view text, bool utf8);
+    // Standard output as a stream of bytes, through the C runtime's buffer, and its flush.
+    long (*writeOutput)(const char* data, std::size_t size);
+    long (*flushOutput)();
 };
 
 // The backend's table, which calls its system.
@@ -84,36 +100,60 @@ const SystemCalls& systemCalls();
 // Puts `calls` in front of the native table; null takes it away again.
 void useSystemCalls(const SystemCalls* calls);
 
-// Owns an open file and closes it when it goes out of scope, so that no path, a throwing
-// allocation included, leaves it open. A file whose closing must succeed is closed by close().
-class OwnedFile {
+// Owns an open handle, a file or a registry key, and closes it when it goes out of scope, so
+// that no path, a throwing allocation included, leaves it open. One whose closing must succeed
+// is closed by close(). `Kind` names the handle, the value for none, and its open and close.
+template <class Kind> class Owned {
   public:
-    OwnedFile() = default;
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-    ~OwnedFile() { close(); }
+    using Handle = typename Kind::Handle;
 
-    // Opens `path` in place of whatever was held.
-    long open(const char* path, OpenMode mode) {
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { close(); }
+
+    // Opens what `where` names in place of whatever was held; 0 or the error.
+    template <class... Where> long open(Where... where) {
         close();
-        FileHandle file = noFile;
-        long code = systemCalls().open(path, mode, &file);
+        Handle handle = Kind::none;
+        long code = Kind::open(where..., &handle);
         if (code == 0)
-            file_ = file;
+            handle_ = handle;
         return code;
     }
-    FileHandle get() const { return file_; }
+    Handle get() const { return handle_; }
     long close() {
-        if (file_ == noFile)
+        if (handle_ == Kind::none)
             return 0;
-        FileHandle file = file_;
-        file_ = noFile;
-        return systemCalls().close(file);
+        Handle handle = handle_;
+        handle_ = Kind::none;
+        return Kind::close(handle);
     }
 
   private:
-    FileHandle file_ = noFile;
+    Handle handle_ = Kind::none;
 };
+
+struct FileKind {
+    using Handle = FileHandle;
+    static constexpr FileHandle none = noFile;
+    static long open(const char* path, OpenMode mode, FileHandle* file) {
+        return systemCalls().open(path, mode, file);
+    }
+    static long close(FileHandle file) { return systemCalls().close(file); }
+};
+
+struct KeyKind {
+    using Handle = KeyHandle;
+    static constexpr KeyHandle none = nullptr;
+    static long open(RootKey root, const char* path, KeyHandle* key) {
+        return systemCalls().openKey(root, path, key);
+    }
+    static long close(KeyHandle key) { return systemCalls().closeKey(key); }
+};
+
+using OwnedFile = Owned<FileKind>;
+using OwnedKey = Owned<KeyKind>;
 
 // Hands the pieces of `file` to `take` up to its end; 0, or the error of the read that failed,
 // or errorFileTooLarge, before the piece that goes beyond `limit` bytes in all.
@@ -131,7 +171,8 @@ template <class Take> long readPieces(FileHandle file, Take&& take, std::uint64_
     }
 }
 
-// Writes all of `data` to `file`; 0, or the error of the write that failed.
+// Writes all of `data` to `file`; 0, or the error of the write that failed (errorIoDevice for
+// one that put no byte).
 long writeAll(FileHandle file, std::string_view data);
 
 // Reads the file at `path` (as the system names it) from its start to its end, as readFile

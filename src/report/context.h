@@ -1,6 +1,9 @@
-// The state that one run shares: options, process-wide counters, and the check context
-// that the driver lends to each section in turn.
+// The state of one run: its options, what the sections learned and what later sections read,
+// and the records of its findings, from which the tally is computed. The driver owns it and
+// lends it to each section in turn.
 #pragma once
+
+#include "report/record.h"
 
 #include <string>
 #include <string_view>
@@ -13,11 +16,6 @@ struct RunOptions {
     bool json = false;
 };
 
-// Held once per process: the repair routines receive only paths and reach these directly.
-extern RunOptions runOptions;
-extern int fixableCount;
-extern int snaServerCount;
-
 struct ProblemTally {
     int qixRuntime = 0;
     int qixDevelopment = 0;
@@ -27,6 +25,7 @@ struct ProblemTally {
 };
 
 struct CheckContext {
+    RunOptions options;
     std::string diagnosticLog;
 
     // Effective values, lower-cased by the environment snapshot.
@@ -50,7 +49,15 @@ struct CheckContext {
     std::string gatewayVersion;
     std::string gatewayDir;
 
+    // What later sections need of earlier ones, set where it is found.
+    bool adapterSdkInstalled = false; // the IDE's feature files are checked only then
+    bool netharborProblem = false;    // servers over SNA then have a problem too
+    int snaServerCount = 0;           // Server definitions with Protocol = SNA
+
+    report::RunRecord record;
+    // Computed from `record` by the report (report/report.h), the one place that counts.
     ProblemTally tally;
+    int fixableCount = 0;
 };
 
 // True when `sought` occurs in `list` as one run of bytes. Both sides are expected in lower

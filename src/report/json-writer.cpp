@@ -9,25 +9,45 @@ namespace report {
 
 namespace {
 
-// Printed once the buffer passes this: on this kind of machine a fresh page of memory costs
+// Handed over once the buffer passes this: on this kind of machine a fresh page of memory costs
 // more than a write.
 constexpr std::size_t flushSize = 1024;
 
 } // namespace
 
-JsonWriter::JsonWriter() {
+JsonWriter::JsonWriter(Sink sink, bool indented)
+    : sink_(sink ? std::move(sink) : Sink([](std::string_view text) { print(text); })),
+      indented_(indented) {
     out_.reserve(2 * flushSize);
 }
 
+void JsonWriter::newLine(std::size_t depth) {
+    if (!indented_)
+        return;
+    out_ += '\n';
+    out_.append(2 * depth, ' ');
+}
+
 void JsonWriter::beginValue() {
-    if (!first_)
-        out_ += ',';
+    bool inObject = !open_.empty() && open_.back() == '{';
+    if (done_ || (inObject && !named_))
+        broken_ = true;
+    if (named_) {
+        named_ = false;
+    } else {
+        if (!first_)
+            out_ += ',';
+        if (!open_.empty())
+            newLine(open_.size());
+    }
     first_ = false;
 }
 
 void JsonWriter::endValue() {
+    if (open_.empty())
+        done_ = true;
     if (out_.size() > flushSize) {
-        print(out_);
+        sink_(out_);
         out_.clear();
     }
 }
@@ -35,33 +55,49 @@ void JsonWriter::endValue() {
 void JsonWriter::beginObject() {
     beginValue();
     out_ += '{';
+    open_.push_back('{');
     first_ = true;
-}
-
-void JsonWriter::endObject() {
-    out_ += '}';
-    first_ = false;
-    endValue();
 }
 
 void JsonWriter::beginArray() {
     beginValue();
     out_ += '[';
+    open_.push_back('[');
     first_ = true;
 }
 
-void JsonWriter::endArray() {
-    out_ += ']';
+void JsonWriter::end(char container) {
+    if (open_.empty() || open_.back() != container || named_) {
+        broken_ = true;
+        return;
+    }
+    open_.pop_back();
+    if (!first_)
+        newLine(open_.size());
+    out_ += container == '{' ? '}' : ']';
     first_ = false;
     endValue();
 }
 
+void JsonWriter::endObject() {
+    end('{');
+}
+
+void JsonWriter::endArray() {
+    end('[');
+}
+
 void JsonWriter::name(const char* name) {
-    beginValue();
+    if (open_.empty() || open_.back() != '{' || named_)
+        broken_ = true;
+    if (!first_)
+        out_ += ',';
+    newLine(open_.size());
     out_ += '"';
     out_ += name;
-    out_ += "\":";
-    first_ = true;
+    out_ += indented_ ? "\": " : "\":";
+    first_ = false;
+    named_ = true;
 }
 
 // Every control character is escaped: C0, DEL, and C1, which UTF-8 writes as 0xC2 and a byte
@@ -113,9 +149,12 @@ void JsonWriter::number(int value) {
     raw(std::to_string(value));
 }
 
-void JsonWriter::finish() {
-    print(out_);
+bool JsonWriter::finish() {
+    if (indented_)
+        out_ += '\n';
+    sink_(out_);
     out_.clear();
+    return !broken_ && done_;
 }
 
 } // namespace report

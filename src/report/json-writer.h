@@ -1,16 +1,25 @@
-// A JSON document written as it is made: values go into a small buffer that is printed
-// (report/output.h) whenever it passes about a kilobyte, and at the end. Where a comma goes is
-// kept apart from the buffer, so a flush can fall anywhere without changing a byte.
+// A JSON document written as it is made: values go into a small buffer that is handed to the
+// sink (by default the report's output, report/output.h) whenever it passes about a kilobyte,
+// and at the end. Where a comma goes is kept apart from the buffer, so a flush can fall
+// anywhere without changing a byte. The writer keeps the nesting it has opened and checks each
+// call against it: a name outside an object, a value without its name in one, an end that
+// does not match or an unended container makes finish() fail, so that a mistake of the
+// caller never passes for a document.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace report {
 
 class JsonWriter {
   public:
-    JsonWriter();
+    using Sink = std::function<void(std::string_view)>;
+
+    // `indented`: one member or element a line, two blanks a level, as people read it.
+    explicit JsonWriter(Sink sink = {}, bool indented = false);
 
     void beginObject();
     void endObject();
@@ -24,16 +33,26 @@ class JsonWriter {
     void raw(std::string_view json);
     void boolean(bool value);
     void number(int value);
-    // Prints what is left.
-    void finish();
+    // Hands over what is left; false when the calls did not make one whole document.
+    bool finish();
 
   private:
     void beginValue();
     void endValue();
+    void end(char container);
+    void newLine(std::size_t depth);
 
+    Sink sink_;
+    bool indented_;
     std::string out_;
-    // The next value opens its object or array, or follows its member's name: no comma.
+    // The containers open, '{' or '[', innermost last.
+    std::vector<char> open_;
+    // The next value opens its container or follows its member's name: no comma.
     bool first_ = true;
+    // The open object has a name waiting for its value.
+    bool named_ = false;
+    bool done_ = false; // the document's one value is complete
+    bool broken_ = false;
 };
 
 } // namespace report

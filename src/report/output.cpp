@@ -1,48 +1,56 @@
 #include "report/output.h"
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace report {
 
 namespace {
 
-// The first failed write's errno; 0 while every write has succeeded.
-int writeError = 0;
+// Where the report goes: the state of standard output for one run.
+struct Sink {
+    // The first failed write's error code; 0 while every write has succeeded.
+    long writeError = 0;
+    // Where the JSON view records what is printed; null: standard output.
+    std::string* collected = nullptr;
+    bool json = false;
+};
 
-std::string* collected = nullptr;
-bool utf8 = false;
-bool discarding = false;
+Sink sink;
 
-void check(bool written) {
-    if (!written && writeError == 0)
-        writeError = errno != 0 ? errno : EIO;
+void check(long code) {
+    if (code != 0 && sink.writeError == 0)
+        sink.writeError = code;
 }
 
 } // namespace
 
+void startOutput(bool json) {
+    sink = {};
+    sink.json = json;
+}
+
+bool jsonView() {
+    return sink.json;
+}
+
 void print(std::string_view text) {
-    if (discarding)
-        return;
-    if (collected) {
-        collected->append(text);
+    if (sink.collected) {
+        sink.collected->append(text);
         return;
     }
-    switch (platform::writeConsole(text, utf8)) {
+    switch (platform::writeConsole(text, sink.json)) {
     case platform::ConsoleWrite::written:
         return;
     case platform::ConsoleWrite::failed:
-        errno = EIO;
-        check(false);
+        check(platform::errorIoDevice);
         return;
     case platform::ConsoleWrite::notConsole:
         break;
     }
-    check(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+    check(platform::writeOutput(text));
 }
 
 void print(long long number) {
@@ -50,10 +58,8 @@ void print(long long number) {
 }
 
 void endLine() {
-    if (discarding)
-        return;
-    if (collected) {
-        collected->push_back('\n');
+    if (sink.collected) {
+        sink.collected->push_back('\n');
         return;
     }
     print("\n");
@@ -61,29 +67,24 @@ void endLine() {
 }
 
 void flush() {
-    if (!collected)
-        check(std::fflush(stdout) == 0);
+    if (!sink.collected)
+        check(platform::flushOutput());
 }
 
 bool finish(std::string& error) {
     flush();
-    if (writeError == 0)
+    if (sink.writeError == 0)
         return true;
-    error = std::strerror(writeError);
+    error = platform::systemMessage(sink.writeError);
+    while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
+        error.pop_back();
+    if (error.empty())
+        error = "error " + std::to_string(sink.writeError);
     return false;
 }
 
-void printUtf8(bool inUtf8) {
-    utf8 = inUtf8;
-}
-
 void collectInto(std::string* into) {
-    collected = into;
-    discarding = false;
-}
-
-void discard() {
-    discarding = true;
+    sink.collected = sink.json ? into : nullptr;
 }
 
 } // namespace report

@@ -9,6 +9,13 @@
 
 namespace report {
 
+// Starts the output of a run, in the text view or, when `json`, the JSON view, which prints
+// nothing until its document and that in UTF-8, not in the system's code page. Forgets an
+// earlier run's failed write.
+void startOutput(bool json);
+// True while the JSON view is the one in use.
+bool jsonView();
+
 void print(std::string_view text);
 void print(long long number);
 // A line feed, then a flush of standard output.
@@ -18,13 +25,9 @@ void flush();
 // system's reason in `error`. A script that keeps the report must learn that it lost it.
 bool finish(std::string& error);
 
-// What is printed from now on is in UTF-8 (the JSON view), not in the system's code page.
-void printUtf8(bool utf8);
-
-// From now on what is printed is appended to `into` instead, with no flush; null prints
-// again. The one place where a line is either printed, recorded or dropped.
+// In the JSON view, what is printed from now on is appended to `into` (a record's text)
+// instead, with no flush; null prints again: the one place where a line is either printed or
+// recorded.
 void collectInto(std::string* into);
-// From now on what is printed is dropped, until the next collectInto.
-void discard();
 
 } // namespace report

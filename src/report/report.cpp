@@ -1,47 +1,19 @@
 #include "report/report.h"
 
+#include "checks/catalog.h"
 #include "platform/platform.h"
-#include "report/json-writer.h"
 
-#include <algorithm>
 #include <ctime>
-#include <string>
 
 namespace report {
 
 namespace {
 
-struct CheckRecord {
-    const char* id;
-    Category category;
-    Outcome outcome;
-    bool fixable;
-    std::string text; // as printed, line ends included
-};
-
-struct SectionRecord {
-    const char* id;
-    std::string_view heading;
-    std::vector<CheckRecord> checks;
-};
-
-// What the JSON view keeps of a run.
-struct Records {
-    std::string warnings; // printed before the first section
-    std::vector<SectionRecord> sections;
-    std::string debug;
-};
-
-bool json = false;
-Records records;
-std::string started; // UTC, ISO 8601
-// The open check's category, in both views: problem() counts in it.
-Category openCategory = Category::none;
-
-CheckRecord* openCheck() {
-    if (!json || records.sections.empty() || records.sections.back().checks.empty())
+CheckRecord* openCheck(CheckContext& context) {
+    auto& sections = context.record.sections;
+    if (sections.empty() || sections.back().checks.empty())
         return nullptr;
-    return &records.sections.back().checks.back();
+    return &sections.back().checks.back();
 }
 
 int* counterOf(ProblemTally& tally, Category category) {
@@ -62,58 +34,28 @@ int* counterOf(ProblemTally& tally, Category category) {
     return nullptr;
 }
 
-void beginCheck(const char* id, Category category, Outcome outcome) {
-    openCategory = category;
-    if (!json)
-        return;
-    auto& checks = records.sections.back().checks;
-    checks.push_back({id, category, outcome, false, {}});
-    collectInto(&checks.back().text);
+// The one place where problems are counted: each check that countsAsProblem once in its
+// category; each fixable one in the repair hint.
+void recount(CheckContext& context) {
+    context.tally = {};
+    context.fixableCount = 0;
+    for (const SectionRecord& section : context.record.sections)
+        for (const CheckRecord& check : section.checks) {
+            if (countsAsProblem(check))
+                ++*counterOf(context.tally, checkDefinition(check.id).category);
+            context.fixableCount += check.fixable;
+        }
 }
 
-// As a JSON literal.
-const char* literalOf(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::ok:
-        return "\"ok\"";
-    case Outcome::problem:
-        return "\"problem\"";
-    case Outcome::repaired:
-        return "\"repaired\"";
-    case Outcome::repairFailed:
-        return "\"repair-failed\"";
-    case Outcome::info:
-        break;
-    }
-    return "\"info\"";
-}
-
-// The report's lines in `text`, without their leading blanks and line ends, as an array;
-// blank lines are left out.
-void writeLines(JsonWriter& out, const char* name, std::string_view text) {
-    out.name(name);
-    out.beginArray();
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        if (!line.empty())
-            out.string(line);
-    }
-    out.endArray();
-}
-
-void writeBool(JsonWriter& out, const char* name, bool value) {
-    out.name(name);
-    out.boolean(value);
-}
-
-void writeNumber(JsonWriter& out, const char* name, int value) {
-    out.name(name);
-    out.number(value);
+void beginCheck(CheckContext& context, CheckId id, Outcome outcome) {
+    auto& sections = context.record.sections;
+    // A part run on its own (a test of the audit) records its checks in their section.
+    if (sections.empty())
+        sections.push_back({sectionOf(id), {}, {}, {}});
+    auto& checks = sections.back().checks;
+    checks.push_back({id, outcome, false, {}, {}});
+    if (jsonView())
+        collectInto(&checks.back().text);
 }
 
 std::string utcNow() {
@@ -124,6 +66,11 @@ std::string utcNow() {
 }
 
 } // namespace
+
+bool countsAsProblem(const CheckRecord& check) {
+    return (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed) &&
+           checkDefinition(check.id).category != Category::none;
+}
 
 const char* jsonLiteral(Category category) {
     switch (category) {
@@ -143,149 +90,76 @@ const char* jsonLiteral(Category category) {
     return "null";
 }
 
-void startReport(bool asJson) {
-    json = asJson;
-    records = {};
-    openCategory = Category::none;
-    collectInto(json ? &records.warnings : nullptr);
-    printUtf8(json);
-    if (json)
-        started = utcNow();
+void startReport(CheckContext& context) {
+    bool json = context.options.json && !context.options.showHelp;
+    context.record = {};
+    recount(context);
+    startOutput(json);
+    if (json) {
+        collectInto(&context.record.warnings);
+        context.record.started = utcNow();
+    }
 }
 
-void section(const char* id, const char* heading) {
-    openCategory = Category::none;
-    if (json) {
-        records.sections.push_back({id, heading, {}});
-        // What a section prints before its first check belongs to none: no section prints
-        // so, and the scenarios, which compare the document with the text report, would miss
-        // it.
-        discard();
+void section(CheckContext& context, SectionId id, const char* heading) {
+    auto& sections = context.record.sections;
+    sections.push_back({id, heading, {}, {}});
+    if (jsonView()) {
+        collectInto(&sections.back().text);
         return;
     }
     print(heading);
     flush();
-    if (!runOptions.noPause)
+    if (!context.options.noPause)
         platform::sleepMilliseconds(211);
 }
 
-void check(const char* id, Category category) {
-    beginCheck(id, category, Outcome::ok);
+void check(CheckContext& context, CheckId id) {
+    beginCheck(context, id, Outcome::ok);
 }
 
-void note(const char* id) {
-    beginCheck(id, Category::none, Outcome::info);
+void note(CheckContext& context, CheckId id) {
+    beginCheck(context, id, Outcome::info);
 }
 
-void setOutcome(Outcome outcome) {
-    if (CheckRecord* open = openCheck())
+void setOutcome(CheckContext& context, Outcome outcome) {
+    if (CheckRecord* open = openCheck(context))
         open->outcome = outcome;
+    recount(context);
 }
 
-void problem(ProblemTally& tally) {
-    if (int* counter = counterOf(tally, openCategory))
-        ++*counter;
-    setOutcome(Outcome::problem);
+void problem(CheckContext& context) {
+    setOutcome(context, Outcome::problem);
 }
 
-void fixable() {
-    ++fixableCount;
-    if (CheckRecord* open = openCheck())
+void fixable(CheckContext& context) {
+    if (CheckRecord* open = openCheck(context))
         open->fixable = true;
+    recount(context);
 }
 
-void revise(const char* id, Outcome outcome) {
-    if (!json || records.sections.empty())
+void fact(CheckContext& context, const char* name, std::string value) {
+    CheckRecord* open = openCheck(context);
+    if (open && !value.empty())
+        open->facts.push_back({name, std::move(value)});
+}
+
+void revise(CheckContext& context, CheckId id, Outcome outcome) {
+    if (context.record.sections.empty())
         return;
-    for (CheckRecord& record : records.sections.back().checks)
-        if (std::string_view(record.id) == id)
+    for (CheckRecord& record : context.record.sections.back().checks)
+        if (record.id == id)
             record.outcome = outcome;
+    recount(context);
 }
 
-void debugHeading() {
-    if (json) {
-        collectInto(&records.debug);
+void debugHeading(CheckContext& context) {
+    if (jsonView()) {
+        collectInto(&context.record.debug);
         return;
     }
     print("===============================================================\n");
     print("DEBUG OUTPUT\n\n");
-}
-
-// The document is written as it is made (report/json-writer.h): built as a tree in a JSON
-// library and written from it, it made a run a fifth slower than the text report (bench/run).
-void writeDocument(const CheckContext& context,
-                   const std::vector<std::string_view>& unknownOptions) {
-    collectInto(nullptr);
-    JsonWriter out;
-    out.beginObject();
-    writeNumber(out, "schema", 1);
-    out.name("program");
-    out.raw("\"prereq\"");
-    out.name("version");
-    out.raw("\"2.0\"");
-    out.name("computer");
-    out.string(platform::computerName());
-    out.name("started");
-    out.string(started);
-    out.name("options");
-    out.beginObject();
-    writeBool(out, "fixProblems", runOptions.fixProblems);
-    writeBool(out, "debugDump", runOptions.debugDump);
-    writeBool(out, "noPause", runOptions.noPause);
-    writeBool(out, "showHelp", runOptions.showHelp);
-    writeBool(out, "json", runOptions.json);
-    out.endObject();
-    out.name("unknownOptions");
-    out.beginArray();
-    for (std::string_view option : unknownOptions)
-        out.string(option);
-    out.endArray();
-    writeLines(out, "warnings", records.warnings);
-    out.name("sections");
-    out.beginArray();
-    for (const SectionRecord& section : records.sections) {
-        std::string_view title = section.heading;
-        while (title.ends_with('\n'))
-            title.remove_suffix(1);
-        out.beginObject();
-        out.name("id");
-        out.string(section.id);
-        out.name("title");
-        out.string(title);
-        out.name("checks");
-        out.beginArray();
-        for (const CheckRecord& check : section.checks) {
-            out.beginObject();
-            out.name("id");
-            out.string(check.id);
-            out.name("outcome");
-            out.raw(literalOf(check.outcome));
-            out.name("category");
-            out.raw(jsonLiteral(check.category));
-            writeBool(out, "fixable", check.fixable);
-            writeLines(out, "lines", check.text);
-            out.endObject();
-        }
-        out.endArray();
-        out.endObject();
-    }
-    out.endArray();
-    const ProblemTally& tally = context.tally;
-    out.name("summary");
-    out.beginObject();
-    writeNumber(out, "qixRuntime", tally.qixRuntime);
-    writeNumber(out, "qixDevelopment", tally.qixDevelopment);
-    writeNumber(out, "lumCommunication", tally.lumCommunication);
-    writeNumber(out, "sovCommunication", tally.sovCommunication);
-    writeNumber(out, "appcCommunication", tally.appcCommunication);
-    writeNumber(out, "fixable", fixableCount);
-    writeNumber(out, "exitStatus", exitStatus(context));
-    out.endObject();
-    if (runOptions.debugDump)
-        writeLines(out, "debug", records.debug);
-    out.endObject();
-    out.finish();
-    endLine();
 }
 
 } // namespace report

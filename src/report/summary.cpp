@@ -29,9 +29,9 @@ void printSummary(const CheckContext& context) {
             endLine();
         }
     }
-    if (!runOptions.fixProblems && fixableCount != 0) {
+    if (!context.options.fixProblems && context.fixableCount != 0) {
         print("\nRun the program again with option -f to try to fix ");
-        print(fixableCount);
+        print(context.fixableCount);
         print(" of the problems.\n");
     }
     endLine();

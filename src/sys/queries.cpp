@@ -3,22 +3,14 @@
 #include "platform/recorder.h"
 #include "report/output.h"
 
-#include <cstring>
-
 namespace {
 
-// The key path most recently named; the read-failure report names it.
-std::string lastKeyPath;
-
+// The most that a value's data may take, as the registry query is given it.
 constexpr std::uint32_t valueBufferSize = 1000;
-// One byte more than a query may fill, so that the text of data without a zero byte (a
-// DWORD, binary data) still ends inside the buffer.
-unsigned char valueBuffer[valueBufferSize + 1];
 
 // Windows' own limit for a variable's value, terminator included: a PATH of several thousand
 // characters is ordinary, and one cut short would be reported without the folders at its end.
-constexpr std::uint32_t expansionBufferSize = 32767;
-char expansionBuffer[expansionBufferSize];
+constexpr std::size_t expansionLimit = 32767;
 
 // The ANSI file functions take a path of fewer than MAX_PATH characters.
 constexpr std::size_t maxPath = 260;
@@ -60,14 +52,10 @@ std::string readAndClose(ScopedKey& key, const char* name, std::string& log) {
 } // namespace
 
 int openMachineKey(const std::string& path, ScopedKey& key, std::string& log) {
-    lastKeyPath = path;
-    key.close();
-    RegistryKeyHandle opened;
-    long code = platform::openKey(platform::RootKey::localMachine, path.c_str(), &opened);
-    if (code == 0) {
-        key.reset(opened);
+    key.path = path;
+    long code = key.handle.open(platform::RootKey::localMachine, path.c_str());
+    if (code == 0)
         return 0;
-    }
     log += "Unable to open key \"";
     log += path;
     log += "\".";
@@ -75,32 +63,32 @@ int openMachineKey(const std::string& path, ScopedKey& key, std::string& log) {
     return 1;
 }
 
-const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& log) {
+std::optional<std::string> readKeyValue(const ScopedKey& key, const char* name, std::string& log) {
+    // One byte more than a query may fill, so that the text of data without a zero byte (a
+    // DWORD, binary data) still ends inside the buffer.
+    unsigned char buffer[valueBufferSize + 1];
     std::uint32_t size = valueBufferSize;
-    long code = platform::queryValue(key, name, valueBuffer, &size);
+    long code = platform::queryValue(key.handle.get(), name, buffer, &size);
     if (code == 0) {
-        valueBuffer[size] = '\0';
-        return reinterpret_cast<const char*>(valueBuffer);
+        buffer[size] = '\0';
+        return std::string(reinterpret_cast<const char*>(buffer));
     }
     log += "Unable to get the value of \"";
     log += name ? name : "";
     log += "\".\n  Key: ";
-    log += lastKeyPath;
+    log += key.path;
     appendErrorCode(log, code);
-    return nullptr;
+    return std::nullopt;
 }
 
-std::string readKeyText(RegistryKeyHandle key, const char* name, std::string& log) {
-    const char* value = readKeyValue(key, name, log);
-    return value ? value : "";
+std::string readKeyText(const ScopedKey& key, const char* name, std::string& log) {
+    return readKeyValue(key, name, log).value_or("");
 }
 
-const char* resolveEnvironmentVariable(const char* name, std::string& log) {
-    lastKeyPath = "Environment";
+std::string resolveEnvironmentVariable(const char* name, std::string& log) {
     ScopedKey key;
-    RegistryKeyHandle opened;
-    if (platform::openKey(platform::RootKey::currentUser, "Environment", &opened) == 0) {
-        key.reset(opened);
+    key.path = "Environment";
+    if (key.handle.open(platform::RootKey::currentUser, "Environment") == 0) {
         // A variable the user has not set is normal: its report goes nowhere.
         std::string scratch;
         warnIfLong(name, readAndClose(key, name, scratch), "user", "User", log);
@@ -110,13 +98,11 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log) {
         warnIfLong(name, readAndClose(key, name, log), "system", "System", log);
 
     bool lost = false;
-    const char* value = platform::environmentValue(name, &lost);
-    platform::noteEnvironmentRead(name, value, lost);
-    if (!value)
-        value = "";
-    std::uint32_t needed =
-        platform::expandEnvironment(value, expansionBuffer, expansionBufferSize, &lost);
-    if (needed == 0) {
+    std::string value;
+    bool set = platform::environmentValue(name, &value, &lost) == 0; // one not set is empty
+    platform::noteEnvironmentRead(name, set ? value.c_str() : nullptr, lost);
+    std::string expanded;
+    if (platform::expandEnvironment(value.c_str(), &expanded, &lost) != 0) {
         report::print("  Unable to expand environment variable ");
         report::print(name);
         report::print(" = ");
@@ -130,15 +116,16 @@ const char* resolveEnvironmentVariable(const char* name, std::string& log) {
         report::print(" holds characters the code page lacks.\n"
                       "  Each is examined as ?, so no folder is taken for a look-alike.\n\n");
     }
-    // An expansion too long for the buffer keeps what fits.
-    expansionBuffer[expansionBufferSize - 1] = '\0';
-    return expansionBuffer;
+    // An expansion longer than Windows' limit keeps what fits.
+    if (expanded.size() >= expansionLimit)
+        expanded.resize(expansionLimit - 1);
+    return expanded;
 }
 
-std::optional<std::string> readFolderValue(RegistryKeyHandle key, const char* name,
+std::optional<std::string> readFolderValue(const ScopedKey& key, const char* name,
                                            std::string& log) {
     std::string text = readKeyText(key, name, log);
-    if (!text.empty() && !platform::valueHeldExactly(key, name))
+    if (!text.empty() && !platform::valueHeldExactly(key.handle.get(), name))
         return std::nullopt;
     return text;
 }

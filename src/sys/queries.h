@@ -4,62 +4,43 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-using RegistryKeyHandle = platform::KeyHandle;
+// An open registry key with the path it was opened by, which the read-failure report names;
+// closed when it goes out of scope, so that no path leaves it open.
+struct ScopedKey {
+    platform::OwnedKey handle;
+    std::string path;
 
-// Owns an open registry key and closes it when it goes out of scope, as LLVM's ScopedHandle
-// does, so that no path leaves it open.
-class ScopedKey {
-  public:
-    ScopedKey() = default;
-    ScopedKey(const ScopedKey&) = delete;
-    ScopedKey& operator=(const ScopedKey&) = delete;
-    ~ScopedKey() { close(); }
-
-    operator RegistryKeyHandle() const { return key_; }
-    // Takes `key`, just opened.
-    void reset(RegistryKeyHandle key) {
-        close();
-        key_ = key;
-        open_ = true;
-    }
-    void close() {
-        if (open_)
-            platform::closeKey(key_);
-        open_ = false;
-    }
-
-  private:
-    RegistryKeyHandle key_ = nullptr;
-    bool open_ = false;
+    void close() { handle.close(); }
 };
 
 // 0 when `key` holds the key opened, 1 when not (the report is in `log`). A key that `key`
 // held is closed first.
 int openMachineKey(const std::string& path, ScopedKey& key, std::string& log);
-// The value's text, or null (the report is in `log`). Null or empty `name` reads the key's
-// default value. The text lives in a buffer that the next call overwrites: copy it at once.
-const char* readKeyValue(RegistryKeyHandle key, const char* name, std::string& log);
-// readKeyValue copied into a text of its own; a value that cannot be read gives "".
-std::string readKeyText(RegistryKeyHandle key, const char* name, std::string& log);
+// The value's text, or nothing (the report is in `log`). Null or empty `name` reads the key's
+// default value. The text ends at its first zero byte.
+std::optional<std::string> readKeyValue(const ScopedKey& key, const char* name, std::string& log);
+// readKeyValue, with "" for a value that cannot be read.
+std::string readKeyText(const ScopedKey& key, const char* name, std::string& log);
 
 // readKeyText for a value that names a folder; nothing when its name holds a character that
 // the code page lacks. Every spelling of such a name here names another folder, a look-alike
 // (C:\Tollanl for C:\Tollanł) or none, so nothing in it may be checked or repaired.
-std::optional<std::string> readFolderValue(RegistryKeyHandle key, const char* name,
+std::optional<std::string> readFolderValue(const ScopedKey& key, const char* name,
                                            std::string& log);
 // The report's words for a folder value that readFolderValue could not give.
 void reportUnrepresentableFolder(const char* name);
 
 // The expanded process value of `name`, in full up to 32,766 characters; warns about
-// registry settings over 512 characters and a value that the code page cannot hold. The
-// text lives in a buffer that the next call overwrites: copy it at once.
-const char* resolveEnvironmentVariable(const char* name, std::string& log);
+// registry settings over 512 characters and a value that the code page cannot hold. "" when
+// the variable is not set or cannot be expanded (said on standard output).
+std::string resolveEnvironmentVariable(const char* name, std::string& log);
 
 // True for a path too long for the system's ANSI file functions (MAX_PATH, 260 characters,
 // or more): it is not looked up, as it would be reported missing whether or not it exists.
@@ -82,3 +63,9 @@ bool readTextLines(const std::string& path, std::uint64_t limit,
 platform::ReplaceResult replaceTextFile(const std::string& path, const std::string& text,
                                         const platform::FileVersion* read = nullptr,
                                         long* error = nullptr);
+
+// Hands each line of `text` to `take` with where it starts, without its line feed, in order,
+// until `take` returns false; a last line without a line feed is a line too, and an empty
+// text has none.
+void forEachLine(std::string_view text,
+                 const std::function<bool(std::size_t start, std::string_view line)>& take);

@@ -1,5 +1,7 @@
 #include "sys/queries.h"
 
+#include <algorithm>
+
 bool readTextLines(const std::string& path, std::uint64_t limit,
                    const std::function<void(std::string_view)>& take,
                    platform::FileVersion* version) {
@@ -42,4 +44,14 @@ platform::ReplaceResult replaceTextFile(const std::string& path, const std::stri
         bytes += c;
     }
     return platform::replaceFile(path.c_str(), bytes, read, error);
+}
+
+void forEachLine(std::string_view text,
+                 const std::function<bool(std::size_t start, std::string_view line)>& take) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        if (!take(start, text.substr(start, end - start)))
+            return;
+        start = end + 1;
+    }
 }

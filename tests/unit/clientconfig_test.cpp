@@ -71,23 +71,16 @@ class ConfigFile : public testing::Test {
     void SetUp() override {
         drives = fixture::scratchDirectory();
         fixture::startPlatform("REGEDIT4\n", drives);
-        runOptions = {};
-        snaServerCount = 0;
-        fixableCount = 0;
     }
-    void TearDown() override {
-        runOptions = {};
-        snaServerCount = 0;
-        fixableCount = 0;
-        fs::remove_all(drives);
-    }
+    void TearDown() override { fs::remove_all(drives); }
 
     fs::path file() const { return drives / "c/gw/bin/tollancli.ini"; }
 
     int audit(bool fix) {
-        runOptions.fixProblems = fix;
+        context = {};
+        context.options.fixProblems = fix;
         testing::internal::CaptureStdout();
-        int result = auditClientConfiguration(configPath);
+        int result = auditClientConfiguration(context, configPath);
         report = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -103,6 +96,7 @@ class ConfigFile : public testing::Test {
     fs::perms permissions() const { return fs::status(file()).permissions(); }
 
     fs::path drives;
+    CheckContext context;
     std::string report;
 };
 
@@ -113,8 +107,8 @@ TEST_F(ConfigFile, ThatCannotBeReadIsOneProblemAndNothingElse) {
     fs::create_directories(file());
     EXPECT_EQ(audit(true), 1);
     EXPECT_EQ(report, opening + "    The file exists, but it cannot be opened.\n");
-    EXPECT_EQ(snaServerCount, 0);
-    EXPECT_EQ(fixableCount, 0);
+    EXPECT_EQ(context.snaServerCount, 0);
+    EXPECT_EQ(context.fixableCount, 0);
 }
 
 struct AuditCase {
@@ -139,8 +133,10 @@ TEST_P(Audit, ReportsCountsAndRepairs) {
     fixture::writeFile(file(), c.content);
     EXPECT_EQ(audit(c.fix), c.result);
     EXPECT_EQ(report, opening + c.report);
-    EXPECT_EQ(snaServerCount, c.snaServers);
-    EXPECT_EQ(fixableCount, c.fixable);
+    EXPECT_EQ(context.snaServerCount, c.snaServers);
+    EXPECT_EQ(context.fixableCount, c.fixable);
+    // What it returns is what its checks left: the tally holds no other count.
+    EXPECT_EQ(context.tally.lumCommunication, c.result);
     EXPECT_EQ(fixture::readFile(file()), c.rewritten.value_or(c.content));
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }

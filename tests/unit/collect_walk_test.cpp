@@ -65,7 +65,6 @@ class Collect : public testing::Test {
     }
     void TearDown() override {
         faults::armCountdown(0);
-        runOptions = {};
         workstation::tearDown();
         fs::remove_all(scratch_);
     }

@@ -85,16 +85,9 @@ std::string featureLines(std::size_t i, Outcome outcome) {
 
 class FaultWalk : public testing::Test {
   protected:
-    void SetUp() override { resetRun(); }
     void TearDown() override {
         faults::armCountdown(0);
-        resetRun();
         workstation::tearDown();
-    }
-    static void resetRun() {
-        runOptions = {};
-        fixableCount = 0;
-        snaServerCount = 0;
     }
 };
 
@@ -153,11 +146,10 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
         workstation::removeFile(targetPath(firstMissing));
         workstation::removeFile(targetPath(firstMissing + 1));
-        resetRun();
-        runOptions.fixProblems = true;
-        runOptions.noPause = true;
         CheckContext context;
-        context.adapterSdkStatus = "Installed";
+        context.options.fixProblems = true;
+        context.options.noPause = true;
+        context.adapterSdkInstalled = true;
         context.baseDir = "C:\\Marrowind";
         faults::armCountdown(n);
         testing::internal::CaptureStdout();
@@ -174,7 +166,7 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
         ASSERT_NE(match, cases.end()) << report;
         ++match->seen;
         EXPECT_EQ(context.tally.qixDevelopment, match->problems) << match->what;
-        EXPECT_EQ(fixableCount, 0);
+        EXPECT_EQ(context.fixableCount, 0);
 
         // Every file the report calls copied is whole, every other is as it was, and nothing
         // else was left anywhere.
@@ -295,11 +287,11 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
     for (int n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
         workstation::writeFile(config, lacking);
-        resetRun();
-        runOptions.fixProblems = true;
+        CheckContext context;
+        context.options.fixProblems = true;
         faults::armCountdown(n);
         testing::internal::CaptureStdout();
-        int result = auditClientConfiguration(config);
+        int result = auditClientConfiguration(context, config);
         std::string report = testing::internal::GetCapturedStdout();
         bool injected = faults::injected();
         EXPECT_EQ(faults::stillOpen(), 0u);
@@ -323,6 +315,111 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
     EXPECT_GE(outcomes[1].seen, 2); // open, read at the least
     EXPECT_GE(outcomes[2].seen, 1); // open
     EXPECT_GE(outcomes[3].seen, 4); // create, write, look again, put in place at the least
+}
+
+// The same with a fault that persists, as a disk that has gone: every call from the Nth on
+// fails, those of the clean-up included. The configuration is as it was or wholly repaired,
+// as the report says; what may be left beside it is only a name that the rewrite claimed,
+// never another program's file, and nothing stays open.
+TEST_F(FaultWalk, ConfigurationRewriteWithAPersistentFault) {
+    workstation::setUp("REGEDIT4\n");
+    const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
+    const std::string others = "C:\\Tollan\\bin\\~pq0.tmp";
+    workstation::writeFile(others, "another program's\r\n");
+    workstation::writeFile(config, lacking);
+    const auto before = workstation::files();
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("calls from " + std::to_string(n) + " on fail");
+        for (const std::string& file : workstation::files())
+            if (!before.contains(file))
+                workstation::removeFile(file);
+        workstation::writeFile(config, lacking);
+        CheckContext context;
+        context.options.fixProblems = true;
+        faults::armCountdown(n, true);
+        testing::internal::CaptureStdout();
+        int result = auditClientConfiguration(context, config);
+        std::string report = testing::internal::GetCapturedStdout();
+        bool injected = faults::injected();
+        EXPECT_EQ(faults::stillOpen(), 0u);
+        faults::armCountdown(0);
+        bool ok = report.ends_with("    The configuration file is OK.\n");
+        EXPECT_EQ(result == 0, ok) << report;
+        EXPECT_EQ(workstation::readFile(config), ok ? repaired : lacking) << report;
+        EXPECT_EQ(workstation::readFile(others), "another program's\r\n");
+        for (const std::string& file : workstation::files()) {
+            if (!before.contains(file)) {
+                EXPECT_TRUE(!ok && file.starts_with(listed("C:\\Tollan\\bin\\~pq"))) << file;
+            }
+        }
+        if (!injected)
+            break;
+    }
+}
+
+// A write that puts no byte is an error on every system, never a loop: the rewrite fails and
+// says so, and the file is as it was.
+TEST_F(FaultWalk, AWriteThatPutsNothingFails) {
+    workstation::setUp("REGEDIT4\n");
+    const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
+    workstation::writeFile(config, lacking);
+    static platform::SystemCalls calls;
+    calls = platform::nativeCalls();
+    calls.write = [](platform::FileHandle, const char*, std::size_t, std::size_t* put) {
+        *put = 0;
+        return 0L;
+    };
+    platform::useSystemCalls(&calls);
+    CheckContext context;
+    context.options.fixProblems = true;
+    testing::internal::CaptureStdout();
+    int result = auditClientConfiguration(context, config);
+    std::string report = testing::internal::GetCapturedStdout();
+    platform::useSystemCalls(nullptr);
+    EXPECT_EQ(result, 2);
+    EXPECT_NE(report.find("    ERROR, unable to write " + config + "; the file is unchanged.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(workstation::readFile(config), lacking);
+}
+
+// Standard output that fails from its Nth write or flush on: the run ends with status 255 and
+// one line on standard error, whatever part of the report was lost.
+TEST_F(FaultWalk, AReportThatCannotBeWrittenIsAnError) {
+    workstation::setUp("REGEDIT4\n");
+    static platform::SystemCalls calls;
+    static int countdown;
+    calls = platform::nativeCalls();
+    calls.writeOutput = [](const char* data, std::size_t size) {
+        return --countdown <= 0 ? platform::errorIoDevice
+                                : platform::nativeCalls().writeOutput(data, size);
+    };
+    calls.flushOutput = [] {
+        return --countdown <= 0 ? platform::errorIoDevice : platform::nativeCalls().flushOutput();
+    };
+    const char* arguments[] = {"prereq", "-b", "-h"};
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("output from " + std::to_string(n) + " on fails");
+        countdown = n;
+        platform::useSystemCalls(&calls);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = runChecker(3, const_cast<char**>(arguments));
+        testing::internal::GetCapturedStdout();
+        std::string error = testing::internal::GetCapturedStderr();
+        platform::useSystemCalls(nullptr);
+        if (countdown > 0) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(error, "");
+            break;
+        }
+        // The reason in the system's own words, which Wine words otherwise than Windows.
+        std::string reason = platform::systemMessage(platform::errorIoDevice);
+        while (reason.ends_with('\n') || reason.ends_with('\r'))
+            reason.pop_back();
+        EXPECT_EQ(status, 255);
+        EXPECT_EQ(error, "prereq: cannot write the report to standard output: " + reason + "\n");
+    }
 }
 
 // A workstation that is sound but for a configuration that needs both repairs and two feature
@@ -381,12 +478,12 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
     std::vector<std::string> silentReports;
     std::string soundReport;
     int startFailures = 0;
+    int expansionFailures = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
         workstation::writeFile(config, lacking);
         workstation::removeFile(targetPath(firstMissing));
         workstation::removeFile(targetPath(firstMissing + 1));
-        resetRun();
         faults::armCountdown(n);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -449,12 +546,16 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
             soundReport = report;
             break;
         }
+        if (report.find("  Unable to expand environment variable ") != std::string::npos)
+            ++expansionFailures;
         int problems = counts[0] + counts[1] + counts[2] + counts[3] + counts[4];
         bool logged = report.find("\n  Error code: 5\n") != std::string::npos;
         if (problems == 0 && !logged)
             silentReports.push_back(report);
     }
     EXPECT_EQ(startFailures, workstation::startCalls);
+    // Each of the four variables' expansion failed once, and said so.
+    EXPECT_EQ(expansionFailures, 4);
     // A failure shows as a problem or as a registry failure in the debug dump, or it changes
     // nothing the program sees: the eight reads of the user's own settings (open and query for
     // each of four variables), which serve only their warnings, the status queries of the
@@ -487,7 +588,6 @@ TEST_F(FaultWalk, KilledAtAnyStepTheNextRunPutsThingsRight) {
         workstation::writeFile(config, lacking);
         workstation::removeFile(targetPath(firstMissing));
         workstation::removeFile(targetPath(firstMissing + 1));
-        resetRun();
         faults::armKill(n);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -497,7 +597,6 @@ TEST_F(FaultWalk, KilledAtAnyStepTheNextRunPutsThingsRight) {
         bool killed = faults::injected();
         faults::armKill(0);
 
-        resetRun();
         testing::internal::CaptureStdout();
         runChecker(2, const_cast<char**>(checking));
         std::string report = testing::internal::GetCapturedStdout();

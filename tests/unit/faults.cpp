@@ -11,11 +11,14 @@ namespace {
 using namespace platform;
 
 int countdown = 0;
+bool persists = false;
 int counted = 0;
 bool fired = false;
 // In kill mode: the countdown ends in the kill, after which nothing has any effect.
 bool killing = false;
 bool killed = false;
+
+constexpr long errorNotEnoughMemory = 8;
 // Files that a write or a flush went to since they were opened: closing them is counted.
 std::set<FileHandle> written;
 // Files and registry keys opened and not yet closed.
@@ -27,9 +30,9 @@ const SystemCalls& below() {
 }
 
 // True when the countdown ends at this call, which must then fail instead of being made, or
-// has ended in a kill before.
+// has ended in a kill or a fault that persists before.
 bool due() {
-    if (killed)
+    if (killed || (fired && persists))
         return true;
     if (countdown == 0)
         return false;
@@ -45,8 +48,8 @@ long status(const char* path, FileStatus* status) {
     return due() ? errorIoDevice : below().status(path, status);
 }
 
-bool exists(const char* path) {
-    return !due() && below().exists(path);
+long exists(const char* path) {
+    return due() ? errorFileNotFound : below().exists(path);
 }
 
 long open(const char* path, OpenMode mode, FileHandle* file) {
@@ -135,10 +138,18 @@ long moveFolder(const char* from, const char* to) {
     return due() ? errorIoDevice : below().moveFolder(from, to);
 }
 
-void closeKey(KeyHandle key) {
+long closeKey(KeyHandle key) {
     if (auto opened = openKeys.find(key); opened != openKeys.end())
         openKeys.erase(opened);
-    below().closeKey(key);
+    return below().closeKey(key);
+}
+
+long environmentValue(const char* name, std::string* value, bool* lost) {
+    return due() ? errorNotEnoughMemory : below().environmentValue(name, value, lost);
+}
+
+long expandEnvironment(const char* text, std::string* expanded, bool* lost) {
+    return due() ? errorNotEnoughMemory : below().expandEnvironment(text, expanded, lost);
 }
 
 const SystemCalls& failing() {
@@ -162,14 +173,20 @@ const SystemCalls& failing() {
         makeFolder,
         moveFolder,
         below().removeFolder,
+        environmentValue,
+        expandEnvironment,
+        below().writeConsole,
+        below().writeOutput,
+        below().flushOutput,
     };
     return calls;
 }
 
 } // namespace
 
-void armCountdown(int n) {
+void armCountdown(int n, bool persistent) {
     countdown = n;
+    persists = persistent;
     counted = 0;
     fired = false;
     killing = false;

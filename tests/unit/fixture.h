@@ -51,16 +51,12 @@ inline void startPlatform(const std::string& exportText, const std::filesystem::
     std::filesystem::remove(file);
 }
 
-// Runs one check section without its pauses and gives what it printed; the options are all
-// off again afterwards.
+// Runs one check section without its pauses and gives what it printed.
 inline std::string runSection(void (*check)(CheckContext&), CheckContext& context) {
-    runOptions = {};
-    runOptions.noPause = true;
+    context.options.noPause = true;
     testing::internal::CaptureStdout();
     check(context);
-    std::string out = testing::internal::GetCapturedStdout();
-    runOptions = {};
-    return out;
+    return testing::internal::GetCapturedStdout();
 }
 
 // Names the cases of a parameterised table by their `what`.

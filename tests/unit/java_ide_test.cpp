@@ -32,11 +32,11 @@ TEST(FeatureFiles, PathsTooLongAreNeitherLookedUpNorCopied) {
                                    (longTarget ? "C:\\\\" + longName : "C:\\\\Brisola") + "\"\n",
                                drives);
         CheckContext context;
-        context.adapterSdkStatus = "Installed 2.1.0";
+        context.adapterSdkInstalled = true;
         context.baseDir = baseDir;
         std::string out = fixture::runSection(
             [](CheckContext& c) {
-                runOptions.fixProblems = true;
+                c.options.fixProblems = true;
                 checkJavaIde(c);
             },
             context);

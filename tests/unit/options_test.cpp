@@ -25,15 +25,14 @@ TEST_P(ParseOptions, SetsFlagsAndReturnsUnknownArguments) {
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
-    runOptions = {};
-    auto unknown = parseOptions(static_cast<int>(argv.size()), argv.data());
+    RunOptions options;
+    auto unknown = parseOptions(static_cast<int>(argv.size()), argv.data(), options);
     EXPECT_EQ(std::vector<std::string>(unknown.begin(), unknown.end()), c.unknown);
-    EXPECT_EQ(runOptions.fixProblems, c.expected.fixProblems);
-    EXPECT_EQ(runOptions.debugDump, c.expected.debugDump);
-    EXPECT_EQ(runOptions.noPause, c.expected.noPause);
-    EXPECT_EQ(runOptions.showHelp, c.expected.showHelp);
-    EXPECT_EQ(runOptions.json, c.expected.json);
-    runOptions = {};
+    EXPECT_EQ(options.fixProblems, c.expected.fixProblems);
+    EXPECT_EQ(options.debugDump, c.expected.debugDump);
+    EXPECT_EQ(options.noPause, c.expected.noPause);
+    EXPECT_EQ(options.showHelp, c.expected.showHelp);
+    EXPECT_EQ(options.json, c.expected.json);
 }
 
 // Fields: fixProblems, debugDump, noPause, showHelp, json.

@@ -57,13 +57,13 @@ class PlatformStart : public testing::Test {
 
 // The value of `name` as the checker sees it, or "(unset)".
 std::string variable(const char* name) {
-    const char* value = platform::environmentValue(name, nullptr);
-    return value ? value : "(unset)";
+    std::string value;
+    return platform::environmentValue(name, &value, nullptr) == 0 ? value : "(unset)";
 }
 
 std::string expanded(const char* text) {
-    char out[256];
-    platform::expandEnvironment(text, out, sizeof out, nullptr);
+    std::string out;
+    EXPECT_EQ(platform::expandEnvironment(text, &out, nullptr), 0);
     return out;
 }
 
@@ -218,14 +218,12 @@ TEST_F(PlatformStart, AnEnvironmentFileAnswersInPlaceOfTheProcessEnvironment) {
     EXPECT_EQ(expanded("%CLASSPATH_TEST%|%PROCESS_ONLY%|%empty%"), "%Include%;x=y|%PROCESS_ONLY%|");
     EXPECT_EQ(expanded("%include%\\lib"), "C:\\Inc\\lib");
 
-    // A result far beyond the buffer is counted, not built: 3.2 GB here.
+    // A result far beyond Windows' limit is cut there, never built: 3.2 GB here.
     ASSERT_TRUE(startWithEnvironment("BIG=" + std::string(32000, 'x'), error)) << error;
     std::string many;
     for (int i = 0; i < 100000; ++i)
         many += "%BIG%";
-    char out[8];
-    EXPECT_EQ(platform::expandEnvironment(many.c_str(), out, sizeof out, nullptr), 3200000001u);
-    EXPECT_STREQ(out, "xxxxxxx");
+    EXPECT_EQ(expanded(many.c_str()), std::string(32766, 'x'));
 
     ::unsetenv("PREREQ_ENVIRONMENT");
     ASSERT_TRUE(platform::start(error)) << error;

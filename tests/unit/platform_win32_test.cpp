@@ -27,19 +27,23 @@ TEST_F(Environment, ACharacterOutsideTheCodePageIsGivenAsQuestionMarkAndSaidSo) 
     SetEnvironmentVariableW(L"PREREQ_TEST_A", outside);
     SetEnvironmentVariableW(L"PREREQ_TEST_B", inside);
     bool lost = false;
-    EXPECT_STREQ(platform::environmentValue("PREREQ_TEST_B", &lost), "C:\\Tollan\xE9");
+    std::string value;
+    EXPECT_EQ(platform::environmentValue("PREREQ_TEST_B", &value, &lost), 0);
+    EXPECT_EQ(value, "C:\\Tollan\xE9");
     EXPECT_FALSE(lost);
-    EXPECT_STREQ(platform::environmentValue("prereq_test_a", &lost), "C:\\Tollan?");
+    EXPECT_EQ(platform::environmentValue("prereq_test_a", &value, &lost), 0);
+    EXPECT_EQ(value, "C:\\Tollan?");
     EXPECT_TRUE(lost);
+    EXPECT_EQ(platform::environmentValue("PREREQ_TEST_UNSET", &value, &lost), 203);
 
     // What a reference expands to counts as well.
-    char out[64];
+    std::string out;
     lost = false;
-    EXPECT_EQ(platform::expandEnvironment("%PREREQ_TEST_B%;x", out, sizeof out, &lost), 13u);
-    EXPECT_STREQ(out, "C:\\Tollan\xE9;x");
+    EXPECT_EQ(platform::expandEnvironment("%PREREQ_TEST_B%;x", &out, &lost), 0);
+    EXPECT_EQ(out, "C:\\Tollan\xE9;x");
     EXPECT_FALSE(lost);
-    EXPECT_NE(platform::expandEnvironment("%PREREQ_TEST_A%\\bin", out, sizeof out, &lost), 0u);
-    EXPECT_STREQ(out, "C:\\Tollan?\\bin");
+    EXPECT_EQ(platform::expandEnvironment("%PREREQ_TEST_A%\\bin", &out, &lost), 0);
+    EXPECT_EQ(out, "C:\\Tollan?\\bin");
     EXPECT_TRUE(lost);
 }
 
@@ -57,19 +61,15 @@ TEST_F(Environment, TheReportWarnsOfAValueOutsideTheCodePage) {
 }
 
 TEST_F(Environment, ExpandedUpToWindowsOwnLimit) {
-    static char out[32767];
+    std::string out;
     bool lost = false;
     SetEnvironmentVariableA("PREREQ_TEST_A", std::string(3000, 'r').c_str());
-    EXPECT_EQ(
-        platform::expandEnvironment("%PREREQ_TEST_A%;%PREREQ_TEST_A%", out, sizeof out, &lost),
-        6002u);
-    EXPECT_EQ(std::string(out), std::string(3000, 'r') + ";" + std::string(3000, 'r'));
+    EXPECT_EQ(platform::expandEnvironment("%PREREQ_TEST_A%;%PREREQ_TEST_A%", &out, &lost), 0);
+    EXPECT_EQ(out, std::string(3000, 'r') + ";" + std::string(3000, 'r'));
     // Past the limit, what fits.
     SetEnvironmentVariableA("PREREQ_TEST_A", std::string(20000, 'r').c_str());
-    EXPECT_GT(
-        platform::expandEnvironment("%PREREQ_TEST_A%;%PREREQ_TEST_A%", out, sizeof out, &lost),
-        32767u);
-    EXPECT_EQ(std::string(out), std::string(20000, 'r') + ";" + std::string(12765, 'r'));
+    EXPECT_EQ(platform::expandEnvironment("%PREREQ_TEST_A%;%PREREQ_TEST_A%", &out, &lost), 0);
+    EXPECT_EQ(out, std::string(20000, 'r') + ";" + std::string(12765, 'r'));
     EXPECT_FALSE(lost);
 }
 

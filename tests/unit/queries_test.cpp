@@ -2,6 +2,8 @@
 #include "sys/queries.h"
 
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,10 +43,7 @@ class RegistryQueries : public testing::Test {
         return hex;
     }
 
-    std::string read(const char* name) {
-        const char* value = readKeyValue(key, name, log);
-        return value ? value : "<none>";
-    }
+    std::string read(const char* name) { return readKeyValue(key, name, log).value_or("<none>"); }
 
     ScopedKey key;
     std::string log;
@@ -72,7 +71,7 @@ TEST_F(RegistryQueries, ReportsAValueTooLongForTheBuffer) {
 TEST_F(RegistryQueries, ReportsAMissingDefaultValueWithEmptyQuotes) {
     ScopedKey empty;
     ASSERT_EQ(openMachineKey("SOFTWARE\\Empty\\", empty, log), 0);
-    EXPECT_EQ(readKeyValue(empty, nullptr, log), nullptr);
+    EXPECT_EQ(readKeyValue(empty, nullptr, log), std::nullopt);
     EXPECT_EQ(log, "Unable to get the value of \"\".\n  Key: SOFTWARE\\Empty\\\n"
                    "  Error code: 2\n  Error text: " +
                        notFound + "\n");
@@ -202,6 +201,33 @@ TEST(FolderValues, ANameOutsideTheCodePageIsNotGiven) {
     EXPECT_EQ(readFolderValue(key, "Missing", log), "");
     // The text itself reads as before, with its stand-in.
     EXPECT_EQ(readKeyText(key, "Outside", log), "C:\\Tollan?");
+}
+
+// Each line with where it starts, a last one without a line feed included; the walk ends
+// whenever the taker says so, and never loops.
+TEST(ForEachLine, GivesEveryLineOnceWithItsStart) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::size_t, std::string>> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {{0, "a"}}},
+        {"a\n", {{0, "a"}}},
+        {"a\nbc", {{0, "a"}, {2, "bc"}}},
+        {"\n\nx\r\n", {{0, ""}, {1, ""}, {2, "x\r"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::pair<std::size_t, std::string>> lines;
+        forEachLine(c.text, [&](std::size_t start, std::string_view line) {
+            lines.emplace_back(start, line);
+            return true;
+        });
+        EXPECT_EQ(lines, c.lines);
+    }
+    int taken = 0;
+    forEachLine("a\nb\nc", [&](std::size_t, std::string_view) { return ++taken < 2; });
+    EXPECT_EQ(taken, 2);
 }
 
 TEST(PathTooLong, FromMaxPathOn) {

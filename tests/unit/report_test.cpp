@@ -9,8 +9,6 @@
 
 namespace {
 
-using report::Category;
-
 // The code point of one UTF-8 sequence, or -1 when `text` is not exactly one.
 long decodeOne(const std::string& text) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -64,32 +62,39 @@ TEST(ToUtf8, EachByteIsTheCharacterTheRegistryReaderTakesForIt) {
 // the printed text.
 class JsonDocument : public testing::Test {
   protected:
-    void TearDown() override {
-        report::startReport(false);
-        runOptions = {};
-        fixableCount = 0;
+    // Back to the text view, which records no text into a context that is gone.
+    void TearDown() override { report::startOutput(false); }
+
+    void start() {
+        context.options.json = true;
+        report::startReport(context);
     }
 
     nlohmann::json write(const std::string& checkText) {
-        runOptions = {};
-        runOptions.json = true;
-        report::startReport(true);
+        start();
         report::print("WARNING!  System environment variable PATH is more than 512 characters.\n"
                       "  The value will be truncated by Windows.\n\n");
-        report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
-        report::check("jdk.version", Category::qixRuntime);
+        report::section(context, SectionId::jdk,
+                        "Checking the installation of JavaSoft Java Development Kit.\n\n");
+        report::check(context, CheckId::jdkVersion);
+        report::fact(context, "version", "1.1.5\x80");
+        report::fact(context, "folder", "");
         report::print(checkText);
-        CheckContext context;
-        report::problem(context.tally);
-        report::fixable();
-        report::note("jdk.note");
+        report::problem(context);
+        report::fixable(context);
+        report::note(context, CheckId::jdkNote);
         report::print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
+        return document({"-x\xE9"});
+    }
+
+    nlohmann::json document(const std::vector<std::string_view>& unknownOptions = {}) {
         testing::internal::CaptureStdout();
-        report::writeDocument(context, {"-x\xE9"});
+        report::writeDocument(context, unknownOptions);
         raw = testing::internal::GetCapturedStdout();
         return nlohmann::json::parse(raw);
     }
 
+    CheckContext context;
     std::string raw;
 };
 
@@ -124,9 +129,12 @@ TEST_F(JsonDocument, HoldsTheLinesWithoutBlanksAndEveryControlCharacterEscaped) 
     EXPECT_EQ(check["lines"], nlohmann::json::array({"Version is \"\\\u20AC\u0081\u00E9\u00FF" +
                                                          std::string("a\0b", 3) + "\x01\x1F\x7F\t|",
                                                      "second"}));
+    // A fact not learned is left out.
+    EXPECT_EQ(check["facts"], nlohmann::json({{"version", "1.1.5\u20AC"}}));
     const auto& note = section["checks"][1];
     EXPECT_EQ(note["outcome"], "info");
     EXPECT_TRUE(note["category"].is_null());
+    EXPECT_EQ(note["facts"], nlohmann::json::object());
     EXPECT_EQ(
         note["lines"],
         nlohmann::json::array({"Note: LIB and INCLUDE are only needed for development install."}));
@@ -136,23 +144,52 @@ TEST_F(JsonDocument, HoldsTheLinesWithoutBlanksAndEveryControlCharacterEscaped) 
     EXPECT_FALSE(document.contains("debug"));
 }
 
-// Text printed in a section before its first check belongs to no check: it must not reach
-// standard output in the middle of the document.
-TEST_F(JsonDocument, DropsWhatASectionPrintsBeforeItsFirstCheck) {
-    runOptions.json = true;
-    report::startReport(true);
-    report::section("jdk", "Checking the installation of JavaSoft Java Development Kit.\n\n");
+// Text printed in a section before its first check belongs to no check: it is kept as the
+// section's own lines, neither lost nor on standard output in the middle of the document.
+TEST_F(JsonDocument, KeepsWhatASectionPrintsBeforeItsFirstCheck) {
+    start();
+    testing::internal::CaptureStdout();
+    report::section(context, SectionId::jdk,
+                    "Checking the installation of JavaSoft Java Development Kit.\n\n");
     report::print("  stray\n");
     report::endLine();
-    report::check("jdk.version", Category::qixRuntime);
+    report::check(context, CheckId::jdkVersion);
     report::print("  Version is 1.1.6   OK\n");
-    testing::internal::CaptureStdout();
-    report::writeDocument(CheckContext{}, {});
-    raw = testing::internal::GetCapturedStdout();
-    nlohmann::json document = nlohmann::json::parse(raw);
-    EXPECT_EQ(document["sections"][0]["checks"][0]["lines"],
-              nlohmann::json::array({"Version is 1.1.6   OK"}));
-    EXPECT_EQ(raw.find("stray"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    nlohmann::json section = document()["sections"][0];
+    EXPECT_EQ(section["lines"], nlohmann::json::array({"stray"}));
+    EXPECT_EQ(section["checks"][0]["lines"], nlohmann::json::array({"Version is 1.1.6   OK"}));
+}
+
+// The tally, the repair hint's count and the exit status come from the records alone: a repair
+// that failed counts as a problem, a check of no category counts nowhere, a revised outcome
+// counts as revised.
+TEST_F(JsonDocument, CountsProblemsFromTheRecords) {
+    start();
+    report::section(context, SectionId::gateway, "");
+    report::check(context, CheckId::gatewayConfigDceCellDirectory);
+    report::problem(context);
+    report::fixable(context);
+    report::check(context, CheckId::gatewayConfigMaxServers);
+    report::setOutcome(context, report::Outcome::repaired);
+    report::check(context, CheckId::gatewayConfigRewrite);
+    report::setOutcome(context, report::Outcome::repairFailed);
+    EXPECT_EQ(context.tally.lumCommunication, 1);
+    EXPECT_EQ(context.fixableCount, 1);
+    report::revise(context, CheckId::gatewayConfigMaxServers, report::Outcome::repairFailed);
+    EXPECT_EQ(context.tally.lumCommunication, 2);
+    report::section(context, SectionId::jdk, "");
+    report::check(context, CheckId::jdkLib);
+    report::problem(context);
+    report::check(context, CheckId::jdkVersion);
+    report::problem(context);
+    EXPECT_EQ(context.tally.qixDevelopment, 1);
+    EXPECT_EQ(context.tally.qixRuntime, 1);
+    EXPECT_EQ(exitStatus(context), 2);
+    nlohmann::json summary = document()["summary"];
+    EXPECT_EQ(summary["lumCommunication"], 2);
+    EXPECT_EQ(summary["fixable"], 1);
+    EXPECT_EQ(summary["exitStatus"], 2);
 }
 
 // The writer prints its buffer once it passes a kilobyte, wherever that falls: right after an
@@ -181,7 +218,7 @@ TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
         out.string("x");
         out.endArray();
         out.endObject();
-        out.finish();
+        EXPECT_TRUE(out.finish());
         std::string raw = testing::internal::GetCapturedStdout();
         nlohmann::json expected = {{"pad", std::string(pad, 'p')},
                                    {"list", nlohmann::json::array({nlohmann::json::object(),
@@ -192,6 +229,70 @@ TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
         ASSERT_TRUE(nlohmann::json::accept(raw)) << raw;
         EXPECT_EQ(nlohmann::json::parse(raw), expected);
     }
+}
+
+// A sequence of calls that makes no whole document fails at the end, whatever was written;
+// indented, the writer lays a document out as people read it.
+TEST(JsonWriter, ChecksItsNestingAndIndentsOnRequest) {
+    using Calls = void (*)(report::JsonWriter&);
+    const struct {
+        const char* what;
+        Calls calls;
+    } broken[] = {
+        {"nothing", [](report::JsonWriter&) {}},
+        {"an object left open", [](report::JsonWriter& out) { out.beginObject(); }},
+        {"a name outside an object",
+         [](report::JsonWriter& out) {
+             out.beginArray();
+             out.name("n");
+             out.number(1);
+             out.endArray();
+         }},
+        {"a value without its name",
+         [](report::JsonWriter& out) {
+             out.beginObject();
+             out.number(1);
+             out.endObject();
+         }},
+        {"a name without its value",
+         [](report::JsonWriter& out) {
+             out.beginObject();
+             out.name("n");
+             out.endObject();
+         }},
+        {"an end that does not match",
+         [](report::JsonWriter& out) {
+             out.beginObject();
+             out.endArray();
+         }},
+        {"two values",
+         [](report::JsonWriter& out) {
+             out.number(1);
+             out.number(2);
+         }},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        report::JsonWriter out([&](std::string_view piece) { text += piece; });
+        c.calls(out);
+        EXPECT_FALSE(out.finish());
+    }
+
+    std::string text;
+    report::JsonWriter out([&](std::string_view piece) { text += piece; }, true);
+    out.beginObject();
+    out.name("a");
+    out.beginArray();
+    out.number(1);
+    out.beginObject();
+    out.endObject();
+    out.endArray();
+    out.name("b");
+    out.string("x");
+    out.endObject();
+    EXPECT_TRUE(out.finish());
+    EXPECT_EQ(text, "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": \"x\"\n}\n");
 }
 
 } // namespace

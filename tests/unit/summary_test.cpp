@@ -22,15 +22,11 @@ TEST(LowerAscii, ChangesOnlyAsciiLetters) {
 std::string summaryOf(const ProblemTally& tally, bool fix, int fixable) {
     CheckContext context;
     context.tally = tally;
-    runOptions = {};
-    runOptions.fixProblems = fix;
-    fixableCount = fixable;
+    context.options.fixProblems = fix;
+    context.fixableCount = fixable;
     testing::internal::CaptureStdout();
     printSummary(context);
-    std::string out = testing::internal::GetCapturedStdout();
-    runOptions = {};
-    fixableCount = 0;
-    return out;
+    return testing::internal::GetCapturedStdout();
 }
 
 const std::string heading =

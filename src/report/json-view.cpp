@@ -1,0 +1,153 @@
+// The JSON view: one document, written from the run's records once the run has ended.
+#include "checks/catalog.h"
+#include "platform/platform.h"
+#include "report/json-writer.h"
+#include "report/report.h"
+#include "version.h"
+
+#include <algorithm>
+
+namespace report {
+
+namespace {
+
+// As a JSON literal.
+const char* literalOf(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::ok:
+        return "\"ok\"";
+    case Outcome::problem:
+        return "\"problem\"";
+    case Outcome::repaired:
+        return "\"repaired\"";
+    case Outcome::repairFailed:
+        return "\"repair-failed\"";
+    case Outcome::info:
+        break;
+    }
+    return "\"info\"";
+}
+
+// The report's lines in `text`, without their leading blanks and line ends, as an array;
+// blank lines are left out.
+void writeLines(JsonWriter& out, const char* name, std::string_view text) {
+    out.name(name);
+    out.beginArray();
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        if (!line.empty())
+            out.string(line);
+    }
+    out.endArray();
+}
+
+void writeBool(JsonWriter& out, const char* name, bool value) {
+    out.name(name);
+    out.boolean(value);
+}
+
+void writeNumber(JsonWriter& out, const char* name, int value) {
+    out.name(name);
+    out.number(value);
+}
+
+void writeCheck(JsonWriter& out, const CheckRecord& check) {
+    const CatalogEntry& definition = checkDefinition(check.id);
+    out.beginObject();
+    out.name("id");
+    out.string(definition.id);
+    out.name("outcome");
+    out.raw(literalOf(check.outcome));
+    out.name("category");
+    out.raw(jsonLiteral(definition.category));
+    writeBool(out, "fixable", check.fixable);
+    writeLines(out, "lines", check.text);
+    out.name("facts");
+    out.beginObject();
+    for (const Fact& fact : check.facts) {
+        out.name(fact.name);
+        out.string(fact.value);
+    }
+    out.endObject();
+    out.endObject();
+}
+
+} // namespace
+
+// The document is written as it is made (report/json-writer.h): built as a tree in a JSON
+// library and written from it, it made a run a fifth slower than the text report (bench/run).
+bool writeDocument(const CheckContext& context,
+                   const std::vector<std::string_view>& unknownOptions) {
+    collectInto(nullptr);
+    const RunOptions& options = context.options;
+    const RunRecord& record = context.record;
+    JsonWriter out;
+    out.beginObject();
+    writeNumber(out, "schema", 1);
+    out.name("program");
+    out.raw("\"prereq\"");
+    out.name("version");
+    out.string(PREREQ_VERSION);
+    out.name("computer");
+    out.string(platform::computerName());
+    out.name("started");
+    out.string(record.started);
+    out.name("options");
+    out.beginObject();
+    writeBool(out, "fixProblems", options.fixProblems);
+    writeBool(out, "debugDump", options.debugDump);
+    writeBool(out, "noPause", options.noPause);
+    writeBool(out, "showHelp", options.showHelp);
+    writeBool(out, "json", options.json);
+    out.endObject();
+    out.name("unknownOptions");
+    out.beginArray();
+    for (std::string_view option : unknownOptions)
+        out.string(option);
+    out.endArray();
+    writeLines(out, "warnings", record.warnings);
+    out.name("sections");
+    out.beginArray();
+    for (const SectionRecord& section : record.sections) {
+        std::string_view title = section.heading;
+        while (title.ends_with('\n'))
+            title.remove_suffix(1);
+        out.beginObject();
+        out.name("id");
+        out.string(sectionDefinition(section.id).id);
+        out.name("title");
+        out.string(title);
+        writeLines(out, "lines", section.text);
+        out.name("checks");
+        out.beginArray();
+        for (const CheckRecord& check : section.checks)
+            writeCheck(out, check);
+        out.endArray();
+        out.endObject();
+    }
+    out.endArray();
+    const ProblemTally& tally = context.tally;
+    out.name("summary");
+    out.beginObject();
+    writeNumber(out, "qixRuntime", tally.qixRuntime);
+    writeNumber(out, "qixDevelopment", tally.qixDevelopment);
+    writeNumber(out, "lumCommunication", tally.lumCommunication);
+    writeNumber(out, "sovCommunication", tally.sovCommunication);
+    writeNumber(out, "appcCommunication", tally.appcCommunication);
+    writeNumber(out, "fixable", context.fixableCount);
+    writeNumber(out, "exitStatus", exitStatus(context));
+    out.endObject();
+    if (options.debugDump)
+        writeLines(out, "debug", record.debug);
+    out.endObject();
+    bool whole = out.finish();
+    endLine();
+    return whole;
+}
+
+} // namespace report

@@ -1,0 +1,54 @@
+// What a run found, as records: each section with its checks, each check with its outcome,
+// whether -f would repair it, the named values it found or sought (its facts) and, for the
+// JSON view, the report's own words for it. The tally, the repair hint's count and the exit
+// status are computed from these records alone.
+#pragma once
+
+#include "checks/check-id.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace report {
+
+enum class Category {
+    none,
+    qixRuntime,
+    qixDevelopment,
+    lumCommunication,
+    sovCommunication,
+    appcCommunication
+};
+
+enum class Outcome { ok, problem, repaired, repairFailed, info };
+
+// A value that a check found or sought, by a name that docs/report.schema.json lists.
+struct Fact {
+    const char* name;
+    std::string value;
+};
+
+struct CheckRecord {
+    CheckId id;
+    Outcome outcome;
+    bool fixable = false; // a problem that -f would try to repair
+    std::vector<Fact> facts;
+    std::string text; // as printed, line ends included; kept for the JSON view
+};
+
+struct SectionRecord {
+    SectionId id;
+    std::string_view heading; // as printed
+    std::string text;         // printed before its first check; kept for the JSON view
+    std::vector<CheckRecord> checks;
+};
+
+struct RunRecord {
+    std::string started;  // UTC, ISO 8601
+    std::string warnings; // printed before the first section; kept for the JSON view
+    std::vector<SectionRecord> sections;
+    std::string debug; // the debug dump; kept for the JSON view
+};
+
+} // namespace report
