@@ -260,8 +260,9 @@ std::vector<CatalogEntry> makeCatalog() {
          .remedy = "Install Veltrane Brisola again so that it records its folder, or record it "
                    "with the command below, in a console run as administrator. Type the folder "
                    "that holds Brisola's `ide` folder between the first quotes as it is (a "
-                   "trailing backslash does no harm), and for `<CurrentVersion>` the version "
-                   "that the report shows. The command records the folder's full path, "
+                   "trailing backslash does no harm), and, where the command shows "
+                   "`<CurrentVersion>`, the version that the report shows. The command records the "
+                   "folder's full path, "
                    "without a trailing backslash, in the 32-bit view (`/reg:32`), where the "
                    "checker reads it. In a batch file, double each `%`.",
          .command = withFullPathOf(

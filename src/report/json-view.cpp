@@ -1,5 +1,6 @@
 // The JSON view: one document, written from the run's records once the run has ended.
 #include "checks/catalog.h"
+#include "checks/remedy.h"
 #include "platform/platform.h"
 #include "report/json-writer.h"
 #include "report/report.h"
@@ -56,7 +57,27 @@ void writeNumber(JsonWriter& out, const char* name, int value) {
     out.number(value);
 }
 
-void writeCheck(JsonWriter& out, const CheckRecord& check) {
+// What to do about a problem, with the values that this run read (checks/remedy.h).
+void writeRemedy(JsonWriter& out, const CheckRecord& check, const CheckContext& context) {
+    ConcreteRemedy remedy = concreteRemedy(check.id, context);
+    out.name("remedy");
+    out.beginObject();
+    out.name("text");
+    out.string(remedy.text);
+    out.name("command");
+    if (remedy.command)
+        out.string(*remedy.command);
+    else
+        out.raw("null");
+    out.name("lines");
+    out.beginArray();
+    for (const std::string& line : remedy.configLines)
+        out.string(line);
+    out.endArray();
+    out.endObject();
+}
+
+void writeCheck(JsonWriter& out, const CheckRecord& check, const CheckContext& context) {
     const CatalogEntry& definition = checkDefinition(check.id);
     out.beginObject();
     out.name("id");
@@ -74,6 +95,8 @@ void writeCheck(JsonWriter& out, const CheckRecord& check) {
         out.string(fact.value);
     }
     out.endObject();
+    if (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed)
+        writeRemedy(out, check, context);
     out.endObject();
 }
 
@@ -126,7 +149,7 @@ bool writeDocument(const CheckContext& context,
         out.name("checks");
         out.beginArray();
         for (const CheckRecord& check : section.checks)
-            writeCheck(out, check);
+            writeCheck(out, check, context);
         out.endArray();
         out.endObject();
     }

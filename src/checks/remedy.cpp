@@ -1,0 +1,96 @@
+#include "checks/remedy.h"
+
+#include "checks/catalog.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+struct Known {
+    std::string_view placeholder;
+    std::string value;
+};
+
+// `text` with each placeholder of `known` replaced, in one pass: a value that holds a
+// placeholder's name is never replaced again. Sets `used` for each placeholder replaced.
+std::string substitute(std::string_view text, const std::vector<Known>& known,
+                       std::vector<bool>& used) {
+    std::string result;
+    while (!text.empty()) {
+        auto match = std::find_if(known.begin(), known.end(), [&](const Known& each) {
+            return text.starts_with(each.placeholder);
+        });
+        if (match == known.end()) {
+            result += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        result += match->value;
+        used[static_cast<std::size_t>(match - known.begin())] = true;
+        text.remove_prefix(match->placeholder.size());
+    }
+    return result;
+}
+
+// A value that a console takes as it is between double quotes: no quote of its own, no % that
+// it would expand, nothing that ends the line.
+bool standsOnCommandLine(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return c == '"' || c == '%' || byte < 0x20 || byte == 0x7F;
+    });
+}
+
+} // namespace
+
+ConcreteRemedy concreteRemedy(CheckId check, const CheckContext& context) {
+    const CatalogEntry& entry = checkDefinition(check);
+    ConcreteRemedy remedy{{}, std::nullopt, entry.configLines};
+
+    // Brisola's version names its key; it stands in a key's path, between backslashes.
+    const std::pair<std::string_view, const std::string*> values[] = {
+        {"<BASE_DIR>", &context.baseDir},
+        {"<JavaHome>", &context.javaHome},
+        {"<Directory>", &context.ideDir},
+        {"<Installation Directory>", &context.gatewayDir},
+        {"\\<CurrentVersion>\\", &context.ideVersion},
+    };
+    std::vector<Known> known;
+    for (auto [placeholder, value] : values)
+        if (!value->empty())
+            known.push_back(
+                {placeholder, placeholder.front() == '\\' ? "\\" + *value + "\\" : *value});
+    std::vector<bool> inText(known.size());
+    remedy.text = substitute(entry.remedy, known, inText);
+    std::vector<bool> inCommand(known.size());
+    std::string command = substitute(entry.command, known, inCommand);
+    bool commandStands = !command.empty();
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (inCommand[i])
+            commandStands = commandStands && standsOnCommandLine(known[i].value);
+    if (commandStands)
+        remedy.command = std::move(command);
+    else if (!entry.command.empty())
+        remedy.text += " No command is given: a folder or version that it would name holds a "
+                       "double quote, a % or a control character, which a console would not "
+                       "take as it is.";
+
+    // A placeholder that is left stands for a value this run did not read: say where it is.
+    for (const CatalogPlaceholder& placeholder : catalogPlaceholders()) {
+        std::string_view name = placeholder.name, key = placeholder.key;
+        auto given = std::find_if(std::begin(values), std::end(values),
+                                  [&](const auto& each) { return each.first == name; });
+        bool named = entry.remedy.find(name) != std::string::npos ||
+                     (remedy.command && entry.command.find(name) != std::string::npos);
+        if (named && given != std::end(values) && given->second->empty())
+            remedy.text += std::string(" ") + placeholder.name + " stands for the value `" +
+                           placeholder.value + "` of `" + placeholder.key + "`" +
+                           (key.find("<CurrentVersion>") != std::string_view::npos
+                                ? " (`<CurrentVersion>`: the value CurrentVersion of the key "
+                                  "above it)"
+                                : "") +
+                           ", which this run did not read.";
+    }
+    return remedy;
+}
