@@ -11,11 +11,22 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
     results   one row per host and run: its state, reached, exit status, the five counts,
               fixable, ready and the reason it has no usable report
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
-              with the problem's words and the facts the report gives for it (JSON)
-    texts     each distinct text of findings once (check ids, words, facts)
+              with the problem's words, the facts the report gives for it (JSON) and its
+              remedy's command as the report gives it, with the host's own folders
+    texts     each distinct text of findings once (check ids, words, facts, commands)
     reports   the report as it was received, zlib-compressed with a preset dictionary
     dictionaries  that dictionary: reports of the first run that had any (reports of one
               checker are alike, so each costs a few hundred bytes instead of a few thousand)
+    latest    each host's newest result (by its run's start)
+    trend     the figures of the trend, as of each run: ready, not ready, not reached
+    trend_problems  and the hosts that had each problem as of each run (check id, hosts)
+
+Each result also knows the host's result before it (previous: its result in the newest earlier
+run that checked it), the run in which the host's state became what it is there (began), the
+host's newest result in another state before that (replaced; NULL when none) and how many
+times its state changed up to it, its first result counting as one (changes). So the page of
+10,000 hosts over 50 runs reads the hosts' newest results, their history (a step back per
+change) and the trend without reading every run's results.
 
 The schema's version is SQLite's user_version; `connect` brings an older database up to this
 one, a step at a time, each step in the transaction that sets its version. A run is written
@@ -24,7 +35,11 @@ land: the second waits for the first (BUSY_TIMEOUT).
 
 A run's place in time is when it started. The fleet's state as of a run is, for every host not
 retired, its newest result in that run or an earlier one; a host's baseline in a run is its
-result in the newest earlier run that checked it.
+result in the newest earlier run that checked it. The trend's figures of a run count each host
+by its newest result then, unless the host was retired before the run started: retiring a
+host takes it off the page and out of the figures of later runs, but what earlier runs showed
+stays as it was. A run written out of order (an import of a run older than others) counts the
+figures of every run from it on again.
 
 Everything stored came from a workstation: it goes in and out as SQL parameters only.
 """
@@ -104,8 +119,63 @@ MIGRATIONS = [
         body BLOB NOT NULL
     );
     """,
+    # Each result's place in its host's history (window functions: SQLite 3.25, 2018), each
+    # host's newest result, and the trend's figures (left to recount(), which migrate() runs
+    # after the steps: it reads problems).
+    """
+    ALTER TABLE results ADD COLUMN previous INTEGER;
+    ALTER TABLE results ADD COLUMN began INTEGER;
+    ALTER TABLE results ADD COLUMN replaced INTEGER;
+    ALTER TABLE results ADD COLUMN changes INTEGER;
+    CREATE TEMP TABLE chain AS
+        WITH ordered AS (
+            SELECT r.id, r.host, r.state, u.started, u.id AS run,
+                   LAG(r.id) OVER host_order AS previous,
+                   LAG(r.state) OVER host_order AS before,
+                   LEAD(r.id) OVER host_order IS NULL AS newest
+            FROM results r JOIN runs u ON u.id = r.run
+            WINDOW host_order AS (PARTITION BY r.host ORDER BY u.started, u.id)),
+        counted AS (
+            SELECT *, SUM(before IS NULL OR before != state) OVER (
+                PARTITION BY host ORDER BY started, run) AS changes
+            FROM ordered)
+        SELECT id, host, previous, changes, newest,
+               FIRST_VALUE(run) OVER line AS began, FIRST_VALUE(previous) OVER line AS replaced
+        FROM counted
+        WINDOW line AS (PARTITION BY host, changes ORDER BY started, run);
+    CREATE UNIQUE INDEX temp.chain_id ON chain (id);
+    UPDATE results SET
+        previous = (SELECT previous FROM chain WHERE chain.id = results.id),
+        began = (SELECT began FROM chain WHERE chain.id = results.id),
+        replaced = (SELECT replaced FROM chain WHERE chain.id = results.id),
+        changes = (SELECT changes FROM chain WHERE chain.id = results.id);
+    CREATE TABLE latest (
+        host INTEGER PRIMARY KEY REFERENCES hosts (id),
+        result INTEGER NOT NULL REFERENCES results (id)
+    );
+    INSERT INTO latest (host, result) SELECT host, id FROM chain WHERE newest;
+    DROP TABLE chain;
+    CREATE TABLE trend (
+        run INTEGER PRIMARY KEY REFERENCES runs (id),
+        ready INTEGER NOT NULL,
+        not_ready INTEGER NOT NULL,
+        not_reached INTEGER NOT NULL
+    );
+    CREATE TABLE trend_problems (
+        run INTEGER NOT NULL REFERENCES runs (id),
+        check_id INTEGER NOT NULL REFERENCES texts (id),
+        hosts INTEGER NOT NULL,
+        PRIMARY KEY (run, check_id)
+    ) WITHOUT ROWID;
+    """,
+    # The command of a problem's remedy as the host's report made it, with its own folders.
+    """
+    ALTER TABLE findings ADD COLUMN command INTEGER REFERENCES texts (id);
+    """,
 ]
 VERSION = len(MIGRATIONS)
+# A host's history on the page: its newest changes of state, and how many came before them.
+HISTORY_SHOWN = 4
 # Bytes of reports in the compression dictionary: zlib looks back this far.
 DICTIONARY_SIZE = 32 << 10
 # Facts kept of one finding: their JSON, at most this long (the report itself keeps all).
@@ -136,7 +206,8 @@ def connect(path, migrations=MIGRATIONS):
 
 def migrate(db, migrations=MIGRATIONS):
     """Brings `db` from its version to len(migrations), each step with its version in one
-    transaction; refuses a database of a newer version than this program knows."""
+    transaction; refuses a database of a newer version than this program knows. Then counts
+    the trend's figures that are missing (every run's, after version 2's step)."""
     while True:
         db.execute("BEGIN IMMEDIATE")
         try:
@@ -145,6 +216,7 @@ def migrate(db, migrations=MIGRATIONS):
                 raise HistoryError(f"its schema is version {version}, newer than this program's "
                                    f"{len(migrations)}: use a newer fleet/report.py")
             if version == len(migrations):
+                recount(db)  # the figures of runs without any: after the step that added them
                 db.execute("COMMIT")
                 return
             for statement in migrations[version].split(";"):
@@ -164,7 +236,8 @@ def add_run(db, run, hosts):
 
     A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
     ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
-    JSON-ready object}) and raw (the report's bytes as received)."""
+    JSON-ready object}), commands ({check id: its remedy's command}) and raw (the report's
+    bytes as received)."""
     db.execute("BEGIN IMMEDIATE")
     try:
         found = db.execute("SELECT id FROM runs WHERE name = ? AND started = ?",
@@ -186,16 +259,133 @@ def add_run(db, run, hosts):
                                                (run["started"],))}
         db.executemany("UPDATE hosts SET retired = NULL WHERE name = ?",
                        [(host["host"],) for host in hosts if host["host"] in back])
+        place = (run["started"], run_id)
+        starts = dict(db.execute("SELECT id, started FROM runs"))
+        newest = {host: ((starts[of], of), (result, state, began, replaced, changes))
+                  for host, result, of, state, began, replaced, changes in db.execute(
+                      "SELECT l.host, r.id, r.run, r.state, r.began, r.replaced, r.changes "
+                      "FROM latest l "
+                      "JOIN results r ON r.id = l.result")}
+        redone = []  # hosts with a result newer than this run's: their history is redone
         for host in hosts:
             if host["host"] not in known:
                 known[host["host"]] = db.execute("INSERT INTO hosts (name) VALUES (?)",
                                                  (host["host"],)).lastrowid
-            write_result(db, run_id, known[host["host"]], host, texts, dictionary)
+            host_id = known[host["host"]]
+            when, before = newest.get(host_id, (None, None))
+            if when is not None and when > place:
+                redone.append(host_id)
+                write_result(db, run_id, host_id, host, texts, dictionary, (None,) * 4)
+                continue
+            result = write_result(db, run_id, host_id, host, texts, dictionary,
+                                  link(before, host["state"], run_id))
+            db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
+                       (host_id, result))
+        if redone:
+            rechain(db, redone)
+        recount(db)  # this run's figures, and those of any run that started after it
         db.execute("COMMIT")
         return run_id, True
     except BaseException:
         db.execute("ROLLBACK")
         raise
+
+
+def rechain(db, host_ids):
+    """Sets previous, began, replaced and changes of every result of `host_ids`, and their newest
+    result, from their results in the order of their runs' starts."""
+    listed(db, "wanted_hosts", host_ids)
+    found, last = [], {}
+    for result, host, state, run, *was in db.execute(
+            "SELECT r.id, r.host, r.state, r.run, r.previous, r.began, r.replaced, r.changes "
+            "FROM wanted_hosts w JOIN results r ON r.host = w.id JOIN runs u ON u.id = r.run "
+            "ORDER BY r.host, u.started, u.id"):
+        chain = link(last.get(host), state, run)
+        if list(chain) != was:
+            found.append((*chain, result))
+        last[host] = (result, state, *chain[1:])
+    db.executemany("UPDATE results SET previous = ?, began = ?, replaced = ?, changes = ? "
+                   "WHERE id = ?", found)
+    db.executemany("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
+                   [(host, values[0]) for host, values in last.items()])
+
+
+def link(before, state, run):
+    """Previous, began, replaced and changes of a host's result in `state` in run `run` whose
+    previous result is `before` (its id, state, began, replaced and changes), or None."""
+    if before is None:
+        return None, run, None, 1
+    result, was, began, replaced, changes = before
+    if was == state:
+        return result, began, replaced, changes
+    return result, run, result, changes + 1
+
+
+def listed(db, table, ids):
+    """Temporary table `table` (a name of this module's) holding `ids`."""
+    db.execute(f"CREATE TEMP TABLE IF NOT EXISTS {table} (id INTEGER PRIMARY KEY)")
+    db.execute(f"DELETE FROM {table}")
+    db.executemany(f"INSERT OR IGNORE INTO {table} (id) VALUES (?)", ((id,) for id in ids))
+
+
+def recount(db):
+    """Counts the trend's figures of every run that has none, and of every run after it: each
+    host by its newest result as of the run, unless it was retired before the run started.
+    Called inside a transaction."""
+    runs = db.execute("SELECT u.id, u.started, t.run IS NOT NULL FROM runs u LEFT JOIN trend t "
+                      "ON t.run = u.id ORDER BY u.started, u.id").fetchall()
+    first = next((number for number, (*_, counted) in enumerate(runs) if not counted), None)
+    if first is None:
+        return
+    runs, place = runs[first:], runs[first][1::-1]
+    listed(db, "wanted_runs", [run_id for run_id, *_ in runs])
+    db.execute("DELETE FROM trend WHERE run IN (SELECT id FROM wanted_runs)")
+    db.execute("DELETE FROM trend_problems WHERE run IN (SELECT id FROM wanted_runs)")
+    # The fleet just before the first run to count, then each run's results in turn.
+    now = newest_results(db, *place, including=False)
+    listed(db, "wanted", now.values())
+    states = dict(db.execute("SELECT r.id, r.state FROM wanted w JOIN results r ON r.id = w.id"))
+    problems = {}
+    for result, check in db.execute(
+            "SELECT f.result, f.check_id FROM wanted w JOIN findings f ON f.result = w.id "
+            "WHERE f.outcome = 'problem' UNION ALL "
+            "SELECT f.result, f.check_id FROM wanted_runs w JOIN results r ON r.run = w.id "
+            "JOIN findings f ON f.result = r.id WHERE f.outcome = 'problem'"):
+        problems.setdefault(result, []).append(check)
+    by_run = {}
+    for run_id, host, result, state in db.execute(
+            "SELECT r.run, r.host, r.id, r.state FROM wanted_runs w JOIN results r "
+            "ON r.run = w.id"):
+        by_run.setdefault(run_id, []).append((host, result))
+        states[result] = state
+    retired = dict(db.execute("SELECT id, retired FROM hosts WHERE retired IS NOT NULL"))
+    for run_id, started, _ in runs:
+        now.update(by_run.get(run_id, ()))
+        counted = [result for host, result in now.items()
+                   if host not in retired or retired[host] > started]
+        tally = Counter(states[result] for result in counted)
+        spread = Counter(check for result in counted for check in problems.get(result, ()))
+        ready, unreached = tally["ready"], tally["not reached"]
+        db.execute("INSERT INTO trend (run, ready, not_ready, not_reached) VALUES (?, ?, ?, ?)",
+                   (run_id, ready, len(counted) - ready - unreached, unreached))
+        db.executemany("INSERT INTO trend_problems (run, check_id, hosts) VALUES (?, ?, ?)",
+                       [(run_id, check, hosts) for check, hosts in spread.items()])
+
+
+def newest_results(db, started, run_id, including=True):
+    """{host id: its newest result in the run that started at `started` with id `run_id`
+    (unless not `including`) or in an earlier one}: each host's newest result, or for a host
+    checked after that run, the result before its first check after it."""
+    found = dict(db.execute("SELECT host, result FROM latest"))
+    for host, previous in db.execute(
+            "SELECT r.host, r.previous FROM runs u JOIN results r ON r.run = u.id "
+            "WHERE (u.started, u.id) " + (">" if including else ">=") + " (?, ?) "
+            "ORDER BY u.started DESC, u.id DESC", (started, run_id)):
+        if previous is None:
+            found.pop(host, None)
+        else:
+            found[host] = previous
+    return found
 
 
 def text_id(db, text, texts):
@@ -221,31 +411,36 @@ def compression(db, hosts):
     return db.execute("INSERT INTO dictionaries (data) VALUES (?)", (data,)).lastrowid, data
 
 
-def write_result(db, run_id, host_id, host, texts, dictionary):
+def write_result(db, run_id, host_id, host, texts, dictionary, chain):
+    """Writes a host's result; `chain`: its previous, began, replaced and changes. Returns its
+    id."""
     counts = host["counts"] or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
-        + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason, previous, began, replaced, "
+        "changes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         (run_id, host_id, host["state"],
          int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
-         int(host["state"] == "ready"), host["reason"] or "")).lastrowid
-    facts = host.get("facts") or {}
-    found = [(check, "problem", category, text_id(db, words, texts))
+         int(host["state"] == "ready"), host["reason"] or "", *chain)).lastrowid
+    facts, commands = host.get("facts") or {}, host.get("commands") or {}
+    found = [(check, "problem", category, text_id(db, words, texts),
+              text_id(db, commands[check], texts) if check in commands else None)
              for check, (words, category) in host["problems"].items()]
-    found += [(check, "repaired", None, None) for check in host["repaired"]
+    found += [(check, "repaired", None, None, None) for check in host["repaired"]
               if check not in host["problems"]]
     db.executemany("INSERT INTO findings (result, position, check_id, outcome, category, words, "
-                   "facts) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   "facts, command) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                    [(result, position, text_id(db, check, texts), outcome, category, words,
-                     facts_id(db, facts.get(check), texts))
-                    for position, (check, outcome, category, words) in enumerate(found)])
+                     facts_id(db, facts.get(check), texts), command)
+                    for position, (check, outcome, category, words, command)
+                    in enumerate(found)])
     if host.get("raw") is not None:
         number, data = dictionary or (None, b"")
         packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
         db.execute("INSERT INTO reports (result, size, dictionary, body) VALUES (?, ?, ?, ?)",
                    (result, len(host["raw"]), number,
                     packer.compress(host["raw"]) + packer.flush()))
+    return result
 
 
 def facts_id(db, facts, texts):
@@ -290,15 +485,17 @@ def fleet(db, run_id, top=5):
     """The fleet as of run `run_id`, read in one transaction: a dict with
         runs       [(id, name, started, limit, check), ...] up to this run, oldest first
         trend      [{"ready": n, "not ready": n, "not reached": n, "hosts": n}, ...] per run:
-                   the fleet's state as of that run
+                   the fleet's state as of that run, as counted then; this run's point is
+                   counted from `hosts`, so that it is what the page lists
         problems   [(check id, [hosts with it as of each run])] for the `top` checks most
                    hosts have now
         hosts      the state: a row per host not retired (as add_run takes them) with "run"
-                   (the run's name), "started" and "here" (checked in this run), and
-                   "history": [(started, state), ...] each time its state changed
+                   (the run's name), "started" and "here" (checked in this run), "history":
+                   [(started, state), ...] its newest HISTORY_SHOWN changes of state, oldest
+                   first, and "earlier": how many changes came before those
         baselines  {host: its row in the newest earlier run that checked it} for the hosts of
                    this run that have one
-    Retired hosts are left out of all of them."""
+    Retired hosts are left out of the state and the baselines."""
     db.execute("BEGIN")
     try:
         return read_fleet(db, run_id, top)
@@ -310,87 +507,77 @@ def read_fleet(db, run_id, top):
     mine = db.execute("SELECT started, id FROM runs WHERE id = ?", (run_id,)).fetchone()
     runs = db.execute("SELECT id, name, started, host_limit, check_mode FROM runs "
                       "WHERE (started, id) <= (?, ?) ORDER BY started, id", mine).fetchall()
+    of_run = {run[0]: run for run in runs}
     retired = {row[0] for row in db.execute("SELECT id FROM hosts WHERE retired IS NOT NULL")}
-    # One pass over the runs' results, oldest run first, keeping each host's newest result;
-    # 500,000 of them (10,000 hosts, 50 runs) take well under a second.
-    latest, baseline, changes, per_run, trend = {}, {}, {}, [], []
-    tally = dict.fromkeys(("ready", "not ready", "not reached", "run failed", "inconsistent"), 0)
-    for number, (this, *_) in enumerate(runs):
-        results = db.execute("SELECT host, id, state FROM results WHERE run = ?",
-                             (this,)).fetchall()
-        if retired:
-            results = [row for row in results if row[0] not in retired]
-        per_run.append(results)
-        for host, result, state in results:
-            before = latest.get(host)
-            if before is None:
-                changes[host] = [(number, state)]
-            else:
-                tally[before[2]] -= 1
-                if before[2] != state:
-                    changes[host].append((number, state))
-                if this == run_id:
-                    baseline[host] = before[1]
-            latest[host] = (number, result, state)
-            tally[state] = tally.get(state, 0) + 1
-        trend.append(summary(tally))
-
-    hosts = rows(db, [result for _, result, _ in latest.values()])
-    earlier = rows(db, list(baseline.values()))
-    names = dict(db.execute("SELECT id, name FROM hosts"))
+    newest = {host: result for host, result in newest_results(db, *mine).items()
+              if host not in retired}
+    hosts = rows(db, newest.values())
+    story = histories(db, newest.values())
     state = []
-    for host, (number, result, _) in latest.items():
-        row = hosts[result]
-        row.update(run=runs[number][1], started=runs[number][2], here=number == len(runs) - 1,
-                   history=[(runs[at][2], what) for at, what in changes[host]])
+    for result, row in hosts.items():
+        run_id_of, history, earlier = story[result]
+        run = of_run[run_id_of]
+        row.update(run=run[1], started=run[2], here=run_id_of == run_id,
+                   history=[(of_run[at][2], what) for at, what in history], earlier=earlier)
         state.append(row)
+    baseline = {host: previous for host, previous in db.execute(
+        "SELECT host, previous FROM results WHERE run = ? AND previous IS NOT NULL", (run_id,))
+        if host not in retired}
+    earlier = rows(db, baseline.values())
+    names = dict(db.execute("SELECT id, name FROM hosts"))
+
+    trend = [{"ready": ready, "not ready": not_ready, "not reached": unreached,
+              "hosts": ready + not_ready + unreached}
+             for ready, not_ready, unreached in db.execute(
+                 "SELECT t.ready, t.not_ready, t.not_reached FROM runs u JOIN trend t "
+                 "ON t.run = u.id WHERE (u.started, u.id) < (?, ?) ORDER BY u.started, u.id",
+                 mine)]
+    tally = Counter(row["state"] for row in state)
+    trend.append({"ready": tally["ready"], "not reached": tally["not reached"],
+                  "not ready": len(state) - tally["ready"] - tally["not reached"],
+                  "hosts": len(state)})
     spread = Counter(check for row in state for check in row["problems"])
     ranked = sorted(spread, key=lambda check: (-spread[check], check))[:top]
     return {"runs": runs, "trend": trend, "hosts": state,
-            "problems": problem_trend(db, ranked, per_run),
+            "problems": problem_trend(db, ranked, runs, spread),
             "baselines": {names[host]: earlier[result] for host, result in baseline.items()}}
 
 
-def summary(tally):
-    ready, unreached = tally["ready"], tally["not reached"]
-    hosts = sum(tally.values())
-    return {"hosts": hosts, "ready": ready, "not ready": hosts - ready - unreached,
-            "not reached": unreached}
+def histories(db, results):
+    """{result: (its run, [(run, state), ...] the newest HISTORY_SHOWN changes of its host's
+    state up to it, oldest first, how many changes came before those)}, each change a step
+    back through `replaced`, all in one statement."""
+    steps = [f"LEFT JOIN results r{step} ON r{step}.id = r{step - 1}.replaced"
+             for step in range(1, HISTORY_SHOWN)]
+    listed(db, "wanted", results)
+    found = {}
+    for result, run, changes, *points in db.execute(
+            "SELECT r0.id, r0.run, r0.changes, " +
+            ", ".join(f"r{step}.began, r{step}.state" for step in range(HISTORY_SHOWN)) +
+            " FROM wanted w JOIN results r0 ON r0.id = w.id " + " ".join(steps)):
+        points = [(points[at], points[at + 1]) for at in range(len(points) - 2, -1, -2)
+                  if points[at] is not None]
+        found[result] = (run, points, changes - len(points))
+    return found
 
 
-def problem_trend(db, checks, per_run):
-    """[(check, [hosts with it as of each run])] for `checks`, from the runs' results. Each
-    result's problems among `checks` are a bit mask, so that a host's unchanged problems cost
-    one comparison a run."""
-    if not checks:
-        return []
-    bits = {}
-    for number, check in enumerate(checks):
-        found = db.execute("SELECT id FROM texts WHERE text = ?", (check,)).fetchone()
-        if found:
-            bits[found[0]] = 1 << number
-    having = {}
-    for result, check in db.execute(
-            "SELECT result, check_id FROM findings WHERE outcome = 'problem' AND check_id IN (" +
-            ", ".join("?" * len(bits)) + ")", list(bits)):
-        having[result] = having.get(result, 0) | bits[check]
-    now, tally, points = {}, [0] * len(checks), []
-    for results in per_run:
-        for host, result, _ in results:
-            old, new = now.get(host, 0), having.get(result, 0)
-            if old != new:
-                for number in range(len(checks)):
-                    tally[number] += ((new >> number) & 1) - ((old >> number) & 1)
-                now[host] = new
-        points.append(list(tally))
-    return [(check, [point[number] for point in points]) for number, check in enumerate(checks)]
+def problem_trend(db, checks, runs, spread):
+    """[(check, [hosts with it as of each run])] for `checks`: the trend's figures of the runs
+    before the last, and `spread` (hosts with each problem now) for the last."""
+    points = {check: [0] * (len(runs) - 1) + [spread[check]] for check in checks}
+    number = {run[0]: index for index, run in enumerate(runs[:-1])}
+    listed(db, "wanted", number)
+    for check, run, hosts in db.execute(
+            "SELECT c.text, p.run, p.hosts FROM wanted w JOIN trend_problems p ON p.run = w.id "
+            "JOIN texts c ON c.id = p.check_id"):
+        if check in points:
+            points[check][number[run]] = hosts
+    return [(check, points[check]) for check in checks]
 
 
 def rows(db, results):
     """{result id: the host's row} of `results`, read through a temporary table of ids."""
-    db.execute("CREATE TEMP TABLE IF NOT EXISTS wanted (id INTEGER PRIMARY KEY)")
-    db.execute("DELETE FROM wanted")
-    db.executemany("INSERT OR IGNORE INTO wanted (id) VALUES (?)", ((id,) for id in results))
+    listed(db, "wanted", results)
     found = {}
     for (result, name, state, exit_status, *counts, fixable, reason) in db.execute(
             "SELECT r.id, h.name, r.state, r.exit_status, " + ", ".join(
@@ -398,15 +585,18 @@ def rows(db, results):
             "FROM wanted w JOIN results r ON r.id = w.id JOIN hosts h ON h.id = r.host"):
         found[result] = {"host": name, "state": state, "exit": exit_status,
                          "counts": None if counts[0] is None else counts, "fixable": fixable,
-                         "reason": reason, "problems": {}, "repaired": [], "facts": {}}
-    for result, check, outcome, category, words, facts in db.execute(
-            "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text FROM wanted "
+                         "reason": reason, "problems": {}, "repaired": [], "facts": {},
+                         "commands": {}}
+    for result, check, outcome, category, words, facts, command in db.execute(
+            "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
             "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
             "LEFT JOIN texts w ON w.id = f.words LEFT JOIN texts x ON x.id = f.facts "
-            "ORDER BY f.result, f.position"):
+            "LEFT JOIN texts m ON m.id = f.command ORDER BY f.result, f.position"):
         row = found[result]
         if outcome == "problem":
             row["problems"][check] = (words or "", category)
+            if command is not None:
+                row["commands"][check] = command
         else:
             row["repaired"].append(check)
         if facts is not None:

@@ -1,13 +1,15 @@
 """The fleet report's page: templates/fleet.html.j2 rendered by Jinja2 with autoescaping on, so
 that every value from a host is escaped on its way into the page (quotes too, so it is safe in
 an attribute) without anyone having to remember it; what is markup stays in the template, and
-only numbers (the chart's coordinates) are computed here. The page allows itself its own style sheet (templates/fleet.css, by its
-hash) and nothing else: no script, no other file.
+only numbers (the chart's coordinates) and plain text are computed here. The page allows
+itself its own style sheet (templates/fleet.css, by its hash) and nothing else: no script, no
+other file.
 
 Jinja2 comes with Ansible; where Ansible is not used, Debian's python3-jinja2 brings it.
 """
 import base64
 import hashlib
+import json
 from collections import Counter
 from pathlib import Path
 
@@ -55,12 +57,18 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
     title, the changes' order, the rows) or None; `fleet`: history.fleet's view, for the
     trend, or None; `shown`: a host's name as the page shows it."""
     reached = [host for host in hosts if host["counts"] is not None]
-    # One row per check, with its most common words; words that differ from host to host (a
-    # version, a drive) are counted beside them. Each host counts once per check.
-    wordings, kinds, spread = {}, {}, Counter()
+    # One row per check. Hosts whose report gives the same facts for it (the same folder,
+    # version or file) have the same problem; the words of the most common are shown, and the
+    # others counted beside them. A report without facts is told apart by its words. Each host
+    # counts once per check.
+    variants, kinds, spread = {}, {}, Counter()
     for host in reached:
+        facts = host.get("facts") or {}
         for check, (text, category) in host["problems"].items():
-            wordings.setdefault(check, Counter())[text] += 1
+            found = facts.get(check)
+            key = (json.dumps(found, sort_keys=True, ensure_ascii=False) if found else "", text)
+            variant = variants.setdefault(check, {}).setdefault(key, [0, text, found])
+            variant[0] += 1
             kinds[check] = category
             spread[check] += 1
     ranked = sorted(spread, key=lambda check: (-spread[check], check))
@@ -68,11 +76,12 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
     headings = {category: heading for _, category, _, heading, _ in categories}
     common = []
     for check in ranked:
-        words = sorted(wordings[check].items(), key=lambda item: (-item[1], item[0]))
+        found = sorted(variants[check].items(), key=lambda item: (-item[1][0], item[0]))
+        others = [hits for _, (hits, _, _) in found[1:]]
         common.append({"check": check, "anchor": anchors[check], "hosts": spread[check],
-                       "words": words[0][0], "others": len(words) - 1,
-                       "other_hosts": sum(hits for _, hits in words[1:]),
-                       "example": words[1][0] if len(words) > 1 else "",
+                       "words": found[0][1][1], "others": len(others),
+                       "other_hosts": sum(others),
+                       "example": titled(*found[1][1][1:]) if others else "",
                        "category": headings.get(kinds[check], ""),
                        "remedy": remedy(remedies.get(check))})
     by_category = [{"heading": heading, "hosts": sum(1 for host in reached
@@ -87,11 +96,7 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
                      for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
                                          ("not reached", "bad"))],
         "categories": categories, "by_category": by_category, "common": common,
-        "hosts": [dict(host, anchors=anchors, when=when(host), numbers=[
-            number_cell(value) for value in (host["counts"] or [None] * len(categories)) +
-            [host["fixable"], host["exit"]]], problems=[
-            (check, titled(words, host.get("facts", {}).get(check)))
-            for check, (words, _) in host["problems"].items()]) for host in hosts],
+        "hosts": [host_line(host, anchors, len(categories), shown) for host in hosts],
         "changes": changes_view(changes), "trend": trend_view(fleet),
         "fleet": any("started" in host for host in hosts),
         "unchecked": sum(1 for host in hosts if host.get("here") is False),
@@ -101,11 +106,31 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
     return templates.get_template("fleet.html.j2").render(view)
 
 
-def number_cell(value):
-    """The class and the text of a number's cell: blank for none, faint for 0."""
-    if value is None:
-        return "n", ""
-    return ("n zero" if value == 0 else "n"), int(value)
+def host_line(host, anchors, categories, shown):
+    """A host's line of the page, as a tuple the template unpacks (a page can have 10,000):
+    its name as shown, its state, its numbers (None for none), the reason it has no report,
+    its problems (after the first, check's anchor, title, check), what was repaired, for
+    a page of the fleet's state, when it was checked and its history, as text, and the
+    commands of its problems' remedies as its report made them: (check, command)."""
+    facts = host.get("facts") or {}
+    checked = story = ""
+    if "started" in host:
+        checked = "in this run" if host["here"] else f"not checked since {day(host['started'])}"
+        story = "; ".join([f"{state} since {day(started)}"
+                           for started, state in reversed(host["history"])] +
+                          [plural(host["earlier"], "earlier change")] * bool(host["earlier"]))
+    return (shown(host["host"]), host["state"],
+            (host["counts"] or [None] * categories) + [host["fixable"], host["exit"]],
+            host["reason"],
+            [(number > 0, anchors[check], titled(words, facts.get(check)), check)
+             for number, (check, (words, _)) in enumerate(host["problems"].items())],
+            ", ".join(host["repaired"]), checked, story,
+            [(check, command) for check, command in (host.get("commands") or {}).items()
+             if check in host["problems"]])
+
+
+def plural(count, noun):
+    return f"{count} {noun}{'' if count == 1 else 's'}"
 
 
 def remedy(entry):
@@ -138,15 +163,6 @@ def changes_view(changes):
 def day(started):
     """A recorded start (YYYY-MM-DDTHH:MM:SS.ffffffZ) as the page gives it: to the minute, UTC."""
     return f"{started[:10]} {started[11:16]} UTC"
-
-
-def when(host):
-    """Where a host's row comes from, for a page of the fleet's state: None on a page of one
-    run."""
-    if "started" not in host:
-        return None
-    return {"here": host["here"], "day": day(host["started"]), "run": host["run"],
-            "history": [(day(started), state) for started, state in reversed(host["history"])]}
 
 
 def trend_view(fleet):

@@ -64,6 +64,8 @@ STATES = ["not reached", "run failed", "inconsistent", "not ready", "ready"]
 # What one host may cost: the bytes read from one file, the characters kept of one text.
 READ_LIMIT = 16 << 20
 TEXT_LIMIT = 2000
+# A host's remedy command is shown as it came, or not at all: never cut short or altered.
+COMMAND_LIMIT = 4000
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
 # What a terminal would act on in a CSV cell: every control character, written as \xNN.
 CELL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
@@ -211,13 +213,26 @@ def field(holder, key, expected, what):
     return value
 
 
+def host_command(check):
+    """The command of a problem's remedy, made for its host, when it can be shown as it is: a
+    string of at most COMMAND_LIMIT characters without control characters; else None."""
+    remedy = check.get("remedy")
+    command = remedy.get("command") if isinstance(remedy, dict) else None
+    if isinstance(command, str) and len(command) <= COMMAND_LIMIT and not re.search(
+            "[\x00-\x1f\x7f-\x9f]", command):
+        return command
+    return None
+
+
 def read_report(report):
     """Counts, fixable, exit status, problems ({check id: (words, category)}), repaired check
-    ids and facts ({check id: the facts the report gives for that problem or repair}) of a
-    parsed report. Unreadable when its shape is not a report's, Inconsistent when its summary
-    is not what its checks add up to."""
+    ids, facts ({check id: the facts the report gives for that problem or repair}) and
+    commands ({check id: its remedy's command for this host}) of a parsed report. Unreadable
+    when its shape is not a report's, Inconsistent when its summary is not what its checks add
+    up to."""
     summary = field(report, "summary", dict, "the report")
     problems, repaired, seen, tally, fixable, facts = {}, [], set(), Counter(), 0, {}
+    commands = {}
     for section in field(report, "sections", list, "the report"):
         if not isinstance(section, dict):
             raise Unreadable(f"a section is {kind(section)}")
@@ -242,6 +257,8 @@ def read_report(report):
             seen.add(check_id)
             if outcome in PROBLEM_OUTCOMES:
                 problems[check_id] = (clean(" ".join(lines)), category)
+                if (command := host_command(check)) is not None:
+                    commands[check_id] = command
                 tally[category] += 1
                 fixable += check.get("fixable") is True
             elif outcome == "repaired":
@@ -275,7 +292,7 @@ def read_report(report):
     if summary["exitStatus"] != status:
         raise Inconsistent(f"the summary gives exit status {summary['exitStatus']}, its counts "
                            f"{status}")
-    return counts, summary["fixable"], status, problems, repaired, facts
+    return counts, summary["fixable"], status, problems, repaired, facts, commands
 
 
 def read_record(path, name):
@@ -336,7 +353,7 @@ def read_host(name, report_path, record_path):
     try:
         host["raw"] = read_limited(report_path)  # kept as received, in the fleet's history
         report = parse_json(host["raw"])
-        counts, fixable, exit_status, problems, repaired, facts = read_report(report)
+        counts, fixable, exit_status, problems, repaired, facts, commands = read_report(report)
         if status is not None and status != exit_status:
             raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
                                f"ended with {status}")
@@ -347,7 +364,7 @@ def read_host(name, report_path, record_path):
     else:
         host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
                     fixable=fixable, exit=exit_status, problems=problems, repaired=repaired,
-                    facts=facts)
+                    facts=facts, commands=commands)
         started = report.get("started")
         if isinstance(started, str) and REPORTED.fullmatch(started):
             host["reported"] = started  # when the checker started, by the host's clock

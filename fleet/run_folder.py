@@ -122,7 +122,9 @@ def outcome(host):
     """The host's record and its report (bytes, or None)."""
     record = {"host": host["host"], "reached": True}
     if host.get("failure"):
-        record.update(reached=host.get("unreached") is not True, reason=host["failure"])
+        # One line, as Ansible's messages are not (its argument check's has a line each).
+        record.update(reached=host.get("unreached") is not True,
+                      reason=" ".join(str(host["failure"]).split()))
         return record, None
     for number, step in enumerate(host.get("steps") or []):
         if step and step.get("unreachable"):

@@ -11,8 +11,9 @@ repaired its host's drive tree and only that one (the only task that reports cha
 that fleet.html needs nothing beyond itself. Then more runs: into FOLDER's run again
 (refused), two more full runs, one with --limit, and --tags check and --tags report beside it
 (each kept in FOLDER/fleet.db, the page of the fleet from it), with --check (FOLDER-check),
-and over hostile hosts (FOLDER-hostile). Each run's Ansible output is in a
-.log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
+over hostile hosts (FOLDER-hostile), runs in which no host is checked (FOLDER-empty and
+others), and the Windows hosts' tasks with stand-ins for their modules (FOLDER-windows).
+Each run's Ansible output is in a .log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
 """
 import csv
 import filecmp
@@ -28,6 +29,7 @@ import sqlite3
 import subprocess
 import sys
 import time
+import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -308,7 +310,7 @@ def check_limit_tags_history(fleet, folder, prereq):
         fail(f"fleet.db holds the runs {runs}")
     recorded = db.execute("SELECT host_limit, check_mode, inventory, user IS NOT NULL, source "
                           "FROM runs WHERE name = 'run-limit'").fetchall()
-    if recorded != [("ws01,ws07", 0, None, 1, "ansible")]:
+    if recorded != [("ws01,ws07", 0, len(hosts), 1, "ansible")]:
         fail(f"fleet.db records the limited run as {recorded}")
     page = (limited / "fleet.html").read_text(encoding="utf-8")
     listed = {}
@@ -478,6 +480,10 @@ def check_hostile(fleet, prereq, folder):
     rows = read_table(run)
     if sorted(rows) != sorted(made):
         fail(f"fleet.csv lists {sorted(rows)}, the inventory {sorted(made)}")
+    # The inventory is counted without rendering the names that hold a template.
+    if json.loads((run / "run.json").read_text()).get("inventory") != len(made):
+        fail(f"the run records the inventory as {(run / 'run.json').read_text()}, "
+             f"not {len(made)} hosts")
     for name, ready in (("ready01", "yes"), ("noted", "yes"), ("pythonpath", "yes"),
                         ("env-file", "no")):
         if rows[name]["ready"] != ready or rows[name]["reason"]:
@@ -509,7 +515,7 @@ def check_hostile(fleet, prereq, folder):
                 # Without pywinrm on the controller (with it: refused at the closed port).
                 **({WINRM: "winrm or requests is not installed"}
                    if importlib.util.find_spec("winrm") is None else {}),
-                "mistyped": "the run stopped before the checker ran",
+                "mistyped": "Validation of arguments failed: argument 'prereq_timeout'",
                 **{names[name]: "not checked: the host name holds {{, {% or {#"
                    for name in TEMPLATE_NAMES}}
     for name, reason in expected.items():
@@ -521,6 +527,82 @@ def check_hostile(fleet, prereq, folder):
     if "larger than 16 MiB" not in records["flood"].get("stderr", "") or (
             run / "reports" / "flood.json").exists():
         fail(f"flood: {records['flood']}")
+
+
+# Runs in which no host is checked: each still ends with the fleet report of its hosts. Name,
+# the inventory's hosts, the playbook's status, and what each host's reason holds.
+UNCHECKED = [
+    ("empty", {}, 0, {}),
+    ("refused-arguments", {"mistyped": {"prereq_timeout": "soon"},
+                           "wrong-arch": {"prereq_windows_arch": "x32"}}, 2,
+     {"mistyped": "Validation of arguments failed: argument 'prereq_timeout'",
+      "wrong-arch": "Validation of arguments failed: value of prereq_windows_arch"}),
+    ("template-names", {"ws{{ lookup('pipe', 'touch %s') }}": {}, "LAB{{7": {}}, 0,
+     {"ws{{ lookup('pipe', 'touch %s') }}": "not checked: the host name holds",
+      "LAB{{7": "not checked: the host name holds"}),
+]
+
+
+def check_nothing_checked(fleet, prereq, folder):
+    """An empty inventory, every host refused by the argument specs, every host named so that
+    Ansible cannot use the name: the fleet report is written all the same, each host listed
+    once with its reason."""
+    for name, hosts, status, reasons in UNCHECKED:
+        scratch = folder.parent / f"{folder.name}-{name}"
+        shutil.rmtree(scratch, ignore_errors=True)
+        scratch.mkdir(parents=True)
+        proof = scratch / "proof"
+        given = {host.replace("%s", str(proof)): dict(variables, ansible_connection="local")
+                 for host, variables in hosts.items()}
+        done = fleet.run_playbook(scratch, given, {}, prereq, [], ANSIBLE_STDOUT_CALLBACK="json")
+        (folder.parent / f"{scratch.name}.log").write_text(done.stdout + done.stderr)
+        if done.returncode != status or proof.exists():
+            fail(f"{name}: the playbook ended with status {done.returncode}, expected {status}, "
+                 "or a host name ran on the controller")
+        if not (scratch / "run" / "fleet.html").is_file():
+            fail(f"{name}: no fleet report")
+        rows = read_table(scratch / "run")
+        got = {host: row["reason"] for host, row in rows.items()}
+        if sorted(got) != sorted(given) or any(
+                not got[host.replace("%s", str(proof))].startswith(reason)
+                or rows[host.replace("%s", str(proof))]["ready"] != "no"
+                for host, reason in reasons.items()):
+            fail(f"{name}: fleet.csv gives {got}, expected {reasons}")
+
+
+def check_windows_branch(fleet, prereq, folder):
+    """The Windows hosts' tasks, with stand-ins for ansible.windows' modules that act on this
+    machine (tests/windows-modules; over WinRM or SSH they are PowerShell, which this machine
+    has not): the checker copied and run, its report measured and fetched; one larger than the
+    fleet report reads is not fetched and its record says why."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    bundle = shlex.quote(str(SCENARIOS / "sound-workstation"))
+    programs = {"win-sound": f"PREREQ_BUNDLE={bundle} exec "
+                             f"{shlex.quote(str(Path(prereq).resolve()))} \"$@\"",
+                "win-flood": "head -c 17000000 /dev/zero"}
+    windows = {}
+    for host, script in programs.items():
+        archive = folder / f"{host}.zip"
+        with zipfile.ZipFile(archive, "w") as contents:
+            contents.writestr("prereq.exe", f"#!/bin/sh\n{script}\n")
+        windows[host] = {"ansible_connection": "local", "prereq_windows_zip": str(archive),
+                         "ansible_python_interpreter": sys.executable}
+    done = fleet.run_playbook(folder, {}, windows, prereq, [], ANSIBLE_STDOUT_CALLBACK="json",
+                              ANSIBLE_COLLECTIONS_PATH=str(ROOT / "tests" / "windows-modules"))
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
+    if done.returncode != 0:
+        fail(f"Windows hosts: the playbook ended with status {done.returncode}")
+    run = folder / "run"
+    rows = read_table(run)
+    flood = json.loads((run / "runs" / "win-flood.json").read_bytes())
+    fetched = sorted(host for task, host, result in task_results(done.stdout)
+                     if task == "prereq : Fetch the report (Windows)" and not result.get("skipped"))
+    if rows["win-sound"]["ready"] != "yes" or not (run / "reports" / "win-sound.json").is_file():
+        fail(f"win-sound: {rows['win-sound']}")
+    if fetched != ["win-sound"] or (run / "reports" / "win-flood.json").exists() or \
+            flood.get("stderr") != "prereq: its report is larger than 16 MiB, not kept":
+        fail(f"win-flood: fetched from {fetched}, recorded as {flood}")
 
 
 def main():
@@ -554,6 +636,8 @@ def main():
     check_limit_tags_history(fleet, folder, Path(prereq).resolve())
     check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
     check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
+    check_nothing_checked(fleet, prereq, folder)
+    check_windows_branch(fleet, prereq, folder.parent / f"{folder.name}-windows")
     print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")
 
 

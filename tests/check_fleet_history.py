@@ -198,18 +198,86 @@ def check_fleet(scratch):
     view = history.fleet(db, limited_id)
     if "ws03" in [row["host"] for row in view["hosts"]] or view["trend"][-1]["hosts"] != 3:
         fail("a retired host is still in the fleet's state")
+    # It leaves the figures of the runs after its retirement; those before keep what they
+    # showed.
+    after, _ = history.add_run(db, run("after", 5), [host("ws01", "ready")])
+    hosts = [point["hosts"] for point in history.fleet(db, after)["trend"]]
+    if hosts != [4, 4, 4, 4, 3]:
+        fail(f"the trend's hosts after a host was retired: {hosts}")
     try:
         history.retire(db, "ws99", "2026-12-05T00:00:00.000000Z")
         fail("an unknown host was retired")
     except history.HistoryError:
         pass
-    back, _ = history.add_run(db, run("fifth", 6), [host("ws03", "ready")])
+    back, _ = history.add_run(db, run("sixth", 6), [host("ws03", "ready")])
     if "ws03" not in [row["host"] for row in history.fleet(db, back)["hosts"]]:
         fail("a retired host checked again did not come back")
 
 
+def check_long_history(scratch):
+    """A host whose state changed seven times, one run written last: the newest changes and
+    how many came before them; the fleet as of an earlier run sees its history up to then."""
+    db = history.connect(scratch / "long.db")
+    states = ["ready", "not ready", "ready", "not reached", "not reached", "ready", "not ready",
+              "ready"]
+    order = [1, 2, 3, 4, 5, 7, 8, 6]
+    ids = {}
+    for day in order:
+        ids[day], _ = history.add_run(db, run(f"day-{day}", day),
+                                      [host("ws01", states[day - 1]), host("ws02", "ready")])
+    changes = [(1, "ready"), (2, "not ready"), (3, "ready"), (4, "not reached"), (6, "ready"),
+               (7, "not ready"), (8, "ready")]
+    expected = {8: (changes[-history.HISTORY_SHOWN:], len(changes) - history.HISTORY_SHOWN),
+                5: (changes[:4], 0), 3: (changes[:3], 0)}
+    for day, (points, earlier) in expected.items():
+        row = {row["host"]: row for row in history.fleet(db, ids[day])["hosts"]}["ws01"]
+        got = ([(int(started[8:10]), state) for started, state in row["history"]],
+               row["earlier"])
+        if got != (points, earlier):
+            fail(f"ws01's history as of day {day}: {got}, expected {(points, earlier)}")
+
+
+def check_migration(scratch):
+    """A database of version 1 with runs in it is brought up to this version: each result's
+    place in its host's history, each host's newest result and the trend's figures, counted
+    once, are those of the same runs written by this version."""
+    fresh = history.connect(scratch / "fresh.db")
+    days = [3, 1, 2, 5, 4]
+    for day in days:
+        history.add_run(fresh, run(f"day-{day}", day, limit="ws02" if day == 4 else None), [
+            host("ws01", "ready" if day % 2 else "not ready", ["jdk.lib"] * (day % 2 == 0)),
+            host("ws02", "not ready", ["jdk.include"] + ["jdk.lib"] * (day > 2)),
+            host(f"ws{day + 2:02d}", "not reached")][:2 if day == 4 else 3])
+    history.retire(fresh, "ws05", "2026-12-31T00:00:00.000000Z")
+    old = sqlite3.connect(scratch / "old.db", isolation_level=None)
+    for statement in history.MIGRATIONS[0].split(";"):
+        old.execute(statement)
+    old.execute("PRAGMA user_version = 1")
+    old.execute("ATTACH DATABASE ? AS fresh", (str(scratch / "fresh.db"),))
+    for table in ("runs", "hosts", "texts", "dictionaries"):
+        old.execute(f"INSERT INTO {table} SELECT * FROM fresh.{table}")
+    old.execute("INSERT INTO results SELECT id, run, host, state, reached, exit_status, "
+                + ", ".join(history.COUNT_COLUMNS) + ", fixable, ready, reason FROM fresh.results")
+    old.execute("INSERT INTO findings SELECT result, position, check_id, outcome, category, "
+                "words, facts FROM fresh.findings")
+    old.execute("INSERT INTO reports SELECT * FROM fresh.reports")
+    old.close()
+    migrated = history.connect(scratch / "old.db")
+    queries = ["SELECT id, previous, began, replaced, changes FROM results ORDER BY id",
+               "SELECT * FROM latest ORDER BY host", "SELECT * FROM trend ORDER BY run",
+               "SELECT * FROM trend_problems ORDER BY run, check_id"]
+    for query in queries:
+        got, expected = migrated.execute(query).fetchall(), fresh.execute(query).fetchall()
+        if got != expected or not got:
+            fail(f"migrated from version 1: {query}\n  {got}\nexpected\n  {expected}")
+    for (run_id,) in fresh.execute("SELECT id FROM runs").fetchall():
+        if history.fleet(migrated, run_id) != history.fleet(fresh, run_id):
+            fail(f"migrated from version 1: the fleet as of run {run_id} differs")
+
+
 HOSTILE_NAME = "ws'); DROP TABLE hosts; --" + PAYLOAD
 HOSTILE_CHECK = "jdk.x\"><script>alert(1)</script>"
+HOSTILE_COMMAND = f'if not exist "C:\\{PAYLOAD}" copy "</pre>{PAYLOAD}" "C:\\x"'
 HOSTILE_FACTS = {"path": PAYLOAD, "</title><script>": "x", "nested": {"deep": ["<b>"]}}
 
 
@@ -232,7 +300,8 @@ def check_hostile(scratch):
                                  host(PAYLOAD, "run failed")])
     # A second run, so that the page draws the trend, the hostile check id's line included.
     run_id, _ = history.add_run(db, run(HOSTILE_NAME, 2), [
-        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})])
+        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})
+        | {"commands": {HOSTILE_CHECK: HOSTILE_COMMAND}}])
     view = history.fleet(db, run_id)
     rows = {row["host"]: row for row in view["hosts"]}
     if sorted(rows) != sorted([HOSTILE_NAME, PAYLOAD]):
@@ -240,6 +309,8 @@ def check_hostile(scratch):
     elif rows[HOSTILE_NAME]["facts"] != {HOSTILE_CHECK: HOSTILE_FACTS} or list(
             rows[HOSTILE_NAME]["problems"]) != [HOSTILE_CHECK]:
         fail(f"hostile facts came back as {rows[HOSTILE_NAME]}")
+    elif rows[HOSTILE_NAME]["commands"] != {HOSTILE_CHECK: HOSTILE_COMMAND}:
+        fail(f"the host's command came back as {rows[HOSTILE_NAME]['commands']}")
     result = db.execute("SELECT id FROM results WHERE state = 'not ready'").fetchone()[0]
     if history.report_bytes(db, result) != raw:
         fail("the report was not kept as it was received")
@@ -261,7 +332,8 @@ def check_hostile(scratch):
     elements.feed(text)
     allowed = {"html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "dl", "div",
                "dt", "dd", "table", "tr", "th", "td", "code", "a", "span", "abbr", "figure",
-               "svg", "line", "text", "polyline", "circle", "rect", "path"}
+               "svg", "line", "text", "polyline", "circle", "rect", "path", "details",
+               "summary", "pre"}
     if not elements.tags <= allowed or any(name.startswith("on") for name in
                                            elements.attributes):
         fail(f"hostile values became markup: {elements.tags - allowed}, {elements.attributes}")
@@ -270,6 +342,9 @@ def check_hostile(scratch):
             fail(f"the page holds {unsafe!r} as markup")
     if "ws&#39;); DROP TABLE hosts; --&lt;svg/onload" not in text:
         fail("the hostile host name is not on the page, escaped")
+    if "<pre>if not exist &#34;C:\\&lt;svg/onload" not in text or (
+            "copy &#34;&lt;/pre&gt;&lt;svg/onload" not in text):
+        fail("the host's command is not on the page, escaped")
     if '<svg class="chart"' not in text or "<code>jdk.x&#34;&gt;&lt;script&gt;" not in text:
         fail("no trend, or the hostile check id is not in it, escaped")
 
@@ -285,11 +360,13 @@ def main():
         check_schema(scratch)
         check_writers(scratch)
         check_fleet(scratch)
+        check_long_history(scratch)
+        check_migration(scratch)
         check_hostile(scratch)
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet history ok: schema version {history.VERSION}, two writers at once, four runs, "
-          "hostile values")
+          "a long history, migrated from version 1, hostile values")
 
 
 if __name__ == "__main__":

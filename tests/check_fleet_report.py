@@ -40,9 +40,9 @@ KEYS = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
 TIME_LIMIT = 20  # seconds for one run of report.py
 
 
-def report(checks=(), fix=False, **lies):
+def report(checks=(), fix=False, more=None, **lies):
     """A report whose summary adds up its checks (id, outcome, category, words[, fixable]),
-    unless `lies` overrides parts of the summary."""
+    unless `lies` overrides parts of the summary; `more`: {check id: fields it also has}."""
     summary = dict.fromkeys(KEYS.values(), 0)
     fixable = 0
     for check in checks:
@@ -54,7 +54,8 @@ def report(checks=(), fix=False, **lies):
     return json.dumps({"schema": 1, "options": {"fixProblems": fix}, "sections": [
         {"id": "jdk", "checks": [
             {"id": check[0], "outcome": check[1], "category": check[2],
-             "fixable": len(check) > 4 and check[4], "lines": [check[3]]}
+             "fixable": len(check) > 4 and check[4], "lines": [check[3]],
+             **(more or {}).get(check[0], {})}
             for check in checks]}], "summary": summary})
 
 
@@ -147,8 +148,11 @@ CASES = [
     # A terminal's escape sequence in a name: written escaped in fleet.csv.
     ("ws\x1b]0;owned\x07\x1b[2J", NO_PROBLEM, None, "yes,0,0,0,0,0,0,0,yes,", "ready"),
 ]
-# Two hosts word one check otherwise, and the words hold markup.
-VERSIONS = [("version-1", "1.1.5"), ("version-2", "<b>1.1.4</b>")]
+# Two hosts have one problem with other facts, and the words hold markup. Each host's remedy
+# command is shown on its line as it came, or not at all: one with a terminal's escape
+# sequence in it is not shown.
+VERSIONS = [("version-1", "1.1.5", 'if not exist "C:\\R&D (x86)\\jdk" echo <b>1.1.5</b>'),
+            ("version-2", "<b>1.1.4</b>", 'echo "\x1b]0;hijacked\x07"')]
 
 # Hostile files, each alone beside a sound host: the file's host is listed as not ready with
 # the reason, the other host as ready, and report.py ends within TIME_LIMIT. Each: host, what
@@ -298,8 +302,11 @@ def check_cases(run):
         if shown not in line:
             failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
     for needed in ("<td class=\"n\">2</td><td class=\"check\"><code>jdk.version</code>",
-                   "and 1 other wording on 1 host, such as &ldquo;Version is "
-                   "&lt;b&gt;1.1.4&lt;/b&gt;&rdquo;",
+                   "and 1 other variant on 1 host, such as &ldquo;Version is "
+                   "&lt;b&gt;1.1.4&lt;/b&gt; (version: &lt;b&gt;1.1.4&lt;/b&gt;)&rdquo;",
+                   "<summary>1 command for this host</summary><div class=\"also\"><code>"
+                   "jdk.version</code></div><pre>if not exist &#34;C:\\R&amp;D (x86)\\jdk&#34; "
+                   "echo &lt;b&gt;1.1.5&lt;/b&gt;</pre>",
                    # by host: the report that names jdk.include 501 times sets nothing
                    "<td class=\"n\">2</td><td class=\"check\"><code>jdk.include</code></td>"
                    "<td>INCLUDE does NOT contain c:\\jdk1.1.6\\include</td>",
@@ -310,6 +317,8 @@ def check_cases(run):
     for unsafe in ("<svg", "<script", "pwned=1>"):
         if unsafe in page:
             failures.append(f"the page holds {unsafe!r} as markup")
+    if "hijacked" in page:
+        failures.append("a command with control characters is on the page")
     # The problem's remedy, with its command, once, in the row that the host's problem links to.
     command = json.loads(CHECKS.read_text())["checks"]
     command = next(check["command"] for check in command if check["id"] == "jdk.include")
@@ -669,8 +678,11 @@ def main():
         if keep:
             shutil.rmtree(keep, ignore_errors=True)
         make_run(base / "run", [case[:3] for case in CASES] + [
-            (host, report([("jdk.version", "problem", "qix-runtime", f"Version is {version}")]),
-             None) for host, version in VERSIONS])
+            (host, report([("jdk.version", "problem", "qix-runtime", f"Version is {version}")],
+                          more={"jdk.version": {"facts": {"version": version},
+                                                "remedy": {"text": "t", "command": command,
+                                                           "lines": []}}}),
+             None) for host, version, command in VERSIONS])
         # The previous run: everything ready then, and one host since gone.
         make_run(base / "previous", [(case[0], NO_PROBLEM, None) for case in CASES[:3]] +
                  [("retired", NO_PROBLEM, None)])
