@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 #include <set>
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -755,11 +757,32 @@ struct RegistryIndex::State {
             root.exists = true;
     }
 
-    static std::uint32_t hashOf(std::string_view lower) {
-        std::uint64_t hash = 0xcbf29ce484222325u;
+    // The names that an export gives a key's children are whoever wrote it chose: names made
+    // to share a hash would make each look-up walk all of them, and reading the export take
+    // hours. So the hash starts from a secret of the run, and its bits are mixed (MurmurHash3's
+    // finalizer) so that every bit of the state reaches the table's slot.
+    std::uint64_t hashSeed = randomSeed();
+
+    static std::uint64_t randomSeed() {
+        try {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 ^ device();
+        } catch (const std::exception&) {
+            // No source of entropy: the clock and where the stack lies still differ per run.
+            int local = 0;
+            return static_cast<std::uint64_t>(
+                       std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   reinterpret_cast<std::uintptr_t>(&local);
+        }
+    }
+
+    std::uint32_t hashOf(std::string_view lower) const {
+        std::uint64_t hash = 0xcbf29ce484222325u ^ hashSeed;
         for (char c : lower)
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-        return static_cast<std::uint32_t>(hash ^ hash >> 32);
+        hash = (hash ^ hash >> 33) * 0xff51afd7ed558ccdu;
+        hash = (hash ^ hash >> 33) * 0xc4ceb9fe1a85ec53u;
+        return static_cast<std::uint32_t>(hash ^ hash >> 33);
     }
 
     std::string_view nameOf(std::uint32_t node) const {
