@@ -162,6 +162,24 @@ bool parseHex32(std::string_view digits, std::uint32_t& value) {
     return true;
 }
 
+// The length of the start that `a` and `b` share.
+std::size_t sharedStart(std::string_view a, std::string_view b) {
+    std::size_t size = std::min(a.size(), b.size());
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    for (; size - at >= 16; at += 16) {
+        __m128i same =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + at)));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(same)); mask != 0xFFFF)
+            return at + static_cast<std::size_t>(std::countr_zero(~mask));
+    }
+#endif
+    while (at < size && a[at] == b[at])
+        ++at;
+    return at;
+}
+
 // Eight bytes with the ASCII letters A to Z in them made a to z, as lowerAscii does.
 std::uint64_t lowerEight(std::uint64_t eight) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
@@ -223,10 +241,47 @@ int rootNumber(std::string_view name) {
     return -1;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time, for a text of at least sixteen: the place of the first byte from
+// `at` on for which `found` (of sixteen bytes, the mask of those wanted) holds, or the text's
+// size. The last sixteen bytes are taken ending at the text's end, with those before `at`
+// left out, so that no byte past the text is read and no byte is looked at one at a time.
+template <class Found> std::size_t firstOf(std::string_view text, std::size_t at, Found found) {
+    auto maskAt = [&](std::size_t from) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        return static_cast<unsigned>(_mm_movemask_epi8(found(bytes)));
+    };
+    for (; text.size() - at >= 16; at += 16)
+        if (unsigned mask = maskAt(at))
+            return at + static_cast<std::size_t>(std::countr_zero(mask));
+    if (at == text.size())
+        return at;
+    std::size_t last = text.size() - 16;
+    unsigned mask = maskAt(last) >> (at - last);
+    return mask == 0 ? text.size() : at + static_cast<std::size_t>(std::countr_zero(mask));
+}
+#endif
+
+// The place of the first `byte` in `text`, or npos: quicker than a call to memchr for the
+// short lines and key names that most of an export is.
+std::size_t findByte(std::string_view text, char byte) {
+#if defined(__SSE2__)
+    if (text.size() >= 16) {
+        std::size_t at = firstOf(
+            text, 0, [byte](__m128i bytes) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); });
+        return at == text.size() ? std::string_view::npos : at;
+    }
+#endif
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (text[at] == byte)
+            return at;
+    return std::string_view::npos;
+}
+
 void splitPath(std::string_view path, std::vector<std::string_view>& parts) {
     parts.clear();
     while (!path.empty()) {
-        auto cut = path.find('\\');
+        auto cut = findByte(path, '\\');
         parts.push_back(path.substr(0, cut));
         if (cut == std::string_view::npos)
             break;
@@ -245,13 +300,23 @@ void keyParts(std::string_view line, bool& remove, std::vector<std::string_view>
         parts.pop_back();
 }
 
-bool isMachineSoftware(const std::vector<std::string_view>& parts) {
-    return parts.size() >= 2 && rootNumber(parts[0]) == static_cast<int>(localMachine) &&
-           equalsLower(parts[1], "software");
-}
+// Where a key's path lies: its root key's number (-1 for none), whether under
+// HKEY_LOCAL_MACHINE\SOFTWARE, and whether under its WOW6432Node.
+struct KeyPlace {
+    int root = -1;
+    bool software = false;
+    bool wow64 = false;
+};
 
-bool isWow64Node(const std::vector<std::string_view>& parts) {
-    return isMachineSoftware(parts) && parts.size() >= 3 && equalsLower(parts[2], "wow6432node");
+KeyPlace placeOf(const std::vector<std::string_view>& parts) {
+    KeyPlace place;
+    if (parts.empty())
+        return place;
+    place.root = rootNumber(parts[0]);
+    place.software = place.root == static_cast<int>(localMachine) && parts.size() >= 2 &&
+                     equalsLower(parts[1], "software");
+    place.wow64 = place.software && parts.size() >= 3 && equalsLower(parts[2], "wow6432node");
+    return place;
 }
 
 // True when `line` names HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node or a key below it: the
@@ -263,7 +328,7 @@ bool namesWow64Node(std::string_view line, std::vector<std::string_view>& parts)
         line.find("6432") == std::string_view::npos)
         return false;
     keyParts(line, remove, parts);
-    return isWow64Node(parts);
+    return placeOf(parts).wow64;
 }
 
 // True when the data after the value's name is hex:, hex(N):, the only data that may
@@ -281,30 +346,13 @@ bool isHexData(std::string_view line) {
            line.find('"', pos) == std::string_view::npos;
 }
 
-// The place of the first line feed in `text`, or npos: quicker than a call to memchr for the
-// short lines that most of an export is.
-std::size_t lineFeed(std::string_view text) {
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    for (; text.size() - at >= 16; at += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-        if (int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))))
-            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
-    }
-#endif
-    for (; at < text.size(); ++at)
-        if (text[at] == '\n')
-            return at;
-    return std::string_view::npos;
-}
-
 // Hands each line of `text`, numbered from `number` on, to `reader`: key lines, value lines
 // (binary data over continuation lines joined into one) and each continuation line alone.
 // Blank lines and comments are skipped. `text` must not end inside a value that continues.
 template <class Reader> bool readLines(std::string_view text, int& number, Reader& reader) {
     while (!text.empty()) {
         const char* start = text.data();
-        auto cut = lineFeed(text);
+        auto cut = findByte(text, '\n');
         std::string_view line = trimmed(text.substr(0, cut));
         text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
         int first = number++;
@@ -329,7 +377,7 @@ template <class Reader> bool readLines(std::string_view text, int& number, Reade
             if (text.empty())
                 return reader.fail(first, "continuation line missing at end of file");
             joined.pop_back();
-            cut = lineFeed(text);
+            cut = findByte(text, '\n');
             std::string_view piece = trimmed(text.substr(0, cut));
             text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
             ++number;
@@ -481,14 +529,11 @@ class Buffer {
 // The place of the first '"' or '\\' in `line` from `pos` on, or its size.
 std::size_t quoteOrBackslash(std::string_view line, std::size_t pos) {
 #if defined(__SSE2__)
-    while (line.size() - pos >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + pos));
-        int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-        if (found != 0)
-            return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
-        pos += 16;
-    }
+    if (line.size() >= 16)
+        return firstOf(line, pos, [](__m128i bytes) {
+            return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+        });
 #endif
     while (pos < line.size() && line[pos] != '"' && line[pos] != '\\')
         ++pos;
@@ -648,6 +693,17 @@ class ValueParser {
             count += 16;
             data.remove_prefix(48);
         }
+        // The last of them, sixteen or fewer, checked as sixteen after bytes of zeros.
+        if (!kept && !data.empty() && data.size() < 48) {
+            std::array<char, 48> padded;
+            std::memcpy(padded.data(), "00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,", 48);
+            std::memcpy(padded.data(), data.data(), data.size());
+            padded[data.size()] = ',';
+            if (sixteenHexBytes(padded.data())) {
+                count += (data.size() + 1) / 3;
+                data = {};
+            }
+        }
         while (!data.empty()) {
             int high = data.size() >= 2 ? hexDigit(data[0]) : -1;
             int low = high < 0 ? -1 : hexDigit(data[1]);
@@ -776,13 +832,25 @@ struct RegistryIndex::State {
         }
     }
 
-    std::uint32_t hashOf(std::string_view lower) const {
-        std::uint64_t hash = 0xcbf29ce484222325u ^ hashSeed;
-        for (char c : lower)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    static std::uint64_t mixed(std::uint64_t hash) {
         hash = (hash ^ hash >> 33) * 0xff51afd7ed558ccdu;
         hash = (hash ^ hash >> 33) * 0xc4ceb9fe1a85ec53u;
-        return static_cast<std::uint32_t>(hash ^ hash >> 33);
+        return hash ^ hash >> 33;
+    }
+
+    // Eight bytes of the name at a time, each mixed in whole: no difference between two names
+    // passes a step unchanged, so whether they share a hash depends on the secret.
+    std::uint32_t hashOf(std::string_view lower) const {
+        std::uint64_t hash = hashSeed ^ lower.size();
+        std::size_t at = 0;
+        for (; lower.size() - at >= 8; at += 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, lower.data() + at, 8);
+            hash = mixed(hash ^ eight);
+        }
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, lower.data() + at, lower.size() - at);
+        return static_cast<std::uint32_t>(mixed(hash ^ rest));
     }
 
     std::string_view nameOf(std::uint32_t node) const {
@@ -799,6 +867,17 @@ struct RegistryIndex::State {
     }
 
     std::uint32_t find(std::uint32_t parent, std::string_view lower) const {
+        return find(parent, lower, hashOf(lower));
+    }
+
+    // The child of `parent` named `lower`, made when there is none.
+    std::uint32_t findOrAdd(std::uint32_t parent, std::string_view lower) {
+        std::uint32_t hash = hashOf(lower);
+        std::uint32_t child = find(parent, lower, hash);
+        return child != none ? child : add(parent, lower, hash);
+    }
+
+    std::uint32_t find(std::uint32_t parent, std::string_view lower, std::uint32_t hash) const {
         const Node& node = nodes[parent];
         if (node.table == none) {
             for (std::uint32_t child = node.firstChild; child != none;
@@ -807,7 +886,6 @@ struct RegistryIndex::State {
                     return child;
             return none;
         }
-        std::uint64_t hash = hashOf(lower);
         const std::uint64_t* table = slots.data() + node.table;
         std::uint32_t mask = tableSize(node.children) - 1;
         for (std::uint32_t i = hash & mask; table[i] != empty; i = (i + 1) & mask) {
@@ -818,17 +896,17 @@ struct RegistryIndex::State {
         return none;
     }
 
-    void place(std::uint32_t parent, std::uint32_t number) {
+    // Puts a child's `slot` (its hash and number) in its parent's table.
+    void place(std::uint32_t parent, std::uint64_t slot) {
         std::uint64_t* table = slots.data() + nodes[parent].table;
         std::uint32_t mask = tableSize(nodes[parent].children) - 1;
-        std::uint32_t hash = hashOf(nameOf(number));
-        std::uint32_t i = hash & mask;
+        std::uint32_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
         while (table[i] != empty)
             i = (i + 1) & mask;
-        table[i] = std::uint64_t{hash} << 32 | number;
+        table[i] = slot;
     }
 
-    std::uint32_t add(std::uint32_t parent, std::string_view lower) {
+    std::uint32_t add(std::uint32_t parent, std::string_view lower, std::uint32_t hash) {
         if (names.size() + lower.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::bad_alloc();
         auto number = static_cast<std::uint32_t>(nodes.size());
@@ -843,18 +921,29 @@ struct RegistryIndex::State {
         // The children of a key with more than a few are found through its table, made anew
         // (and the old one left) as it fills.
         std::uint32_t children = ++nodes[parent].children;
+        std::uint64_t slot = std::uint64_t{hash} << 32 | number;
         if (children <= fewChildren)
             return number;
-        if (children > fewChildren + 1 && tableSize(children) == tableSize(children - 1)) {
-            place(parent, number);
+        std::uint32_t old = nodes[parent].table;
+        if (old != none && tableSize(children) == tableSize(children - 1)) {
+            place(parent, slot);
             return number;
         }
         if (slots.size() + tableSize(children) > none)
             throw std::bad_alloc();
         nodes[parent].table = static_cast<std::uint32_t>(slots.size());
         slots.resize(slots.size() + tableSize(children), empty);
-        for (std::uint32_t child = number; child != none; child = nodes[child].nextSibling)
-            place(parent, child);
+        place(parent, slot);
+        if (old == none) {
+            for (std::uint32_t child = node.nextSibling; child != none;
+                 child = nodes[child].nextSibling)
+                place(parent, std::uint64_t{hashOf(nameOf(child))} << 32 | child);
+        } else {
+            // The old table's slots hold their hashes.
+            for (std::uint32_t i = old; i < old + tableSize(children - 1); ++i)
+                if (slots[i] != empty)
+                    place(parent, slots[i]);
+        }
         return number;
     }
 
@@ -971,7 +1060,9 @@ class Scanner {
     enum class Current { none, unseen, key };
 
     void wow64Seen();
-    bool createKey(std::uint32_t root, int number, const char* next);
+    std::size_t sameParts(std::string_view line) const;
+    void forgetChain();
+    bool createKey(std::uint32_t root, int number, const char* next, std::size_t same);
     bool deleteKey(std::uint32_t root, int number);
     std::uint64_t fileOffset(const char* at) const;
     bool closeSection(const char* end, int number);
@@ -993,6 +1084,9 @@ class Scanner {
     std::string lower_;
     // The keys of the last key line that made one, from its root on.
     std::vector<std::uint32_t> chain_;
+    // That line as written, and where its path lies, while chain_ holds the keys of its parts.
+    std::string chainLine_;
+    KeyPlace chainPlace_;
     // Where the text being read stands in the file: its first byte, and in a UTF-16 export
     // the places of the '?' that stand for two code units.
     const char* textBase_ = nullptr;
@@ -1011,7 +1105,7 @@ std::uint64_t Scanner::fileOffset(const char* at) const {
 void Scanner::wow64Seen() {
     if (view_ == View::normal) {
         state_.rollBack();
-        chain_.clear();
+        forgetChain();
     }
     view_ = View::wow64;
     state_.journal.clear();
@@ -1032,17 +1126,19 @@ bool Scanner::closeSection(const char* end, int number) {
 bool Scanner::keyLine(std::string_view line, int number, const char* start, const char* next) {
     if (!closeSection(start, number))
         return false;
-    if (namesWow64Node(line, parts_))
-        wow64Seen();
     if (line.back() != ']')
         return fail(number, "key line without closing bracket");
     bool remove = false;
     keyParts(line, remove, parts_);
+    std::size_t same = sameParts(line);
+    KeyPlace place = same >= 3 ? chainPlace_ : placeOf(parts_);
+    if (place.wow64)
+        wow64Seen();
     if (parts_.empty())
         return fail(number, "key line without a key name");
     if (parts_.size() - 1 > maxKeyDepth)
         return fail(number, "key path deeper than the registry's 512 levels");
-    int root = rootNumber(parts_.front());
+    int root = place.root;
     if (root < 0)
         return fail(number, "unknown root key \"" + std::string(parts_.front()) + "\"");
     state_.named[static_cast<std::size_t>(root)] = true;
@@ -1050,9 +1146,10 @@ bool Scanner::keyLine(std::string_view line, int number, const char* start, cons
     // A 64-bit-view export shows the checker, a 32-bit reader, its WOW6432Node keys in
     // their place under SOFTWARE, and nothing of its other SOFTWARE keys, which only 64-bit
     // programs see.
-    bool software = isMachineSoftware(parts_);
-    if (view_ != View::normal && isWow64Node(parts_)) {
+    bool software = place.software;
+    if (view_ != View::normal && place.wow64) {
         parts_.erase(parts_.begin() + 2);
+        same = 0;
     } else if (view_ != View::normal && software) {
         current_ = remove ? Current::none : Current::unseen;
         return true;
@@ -1060,20 +1157,49 @@ bool Scanner::keyLine(std::string_view line, int number, const char* start, cons
     // Until the view is known, what a SOFTWARE key line changes can be taken back.
     state_.journaling = view_ == View::normal && software;
     auto top = static_cast<std::uint32_t>(root);
-    bool done = remove ? deleteKey(top, number) : createKey(top, number, next);
+    bool done = remove ? deleteKey(top, number) : createKey(top, number, next, same);
     state_.journaling = false;
+    if (done && !remove) {
+        // A line whose parts were moved up is not the line its keys were made from.
+        if (view_ != View::normal && place.wow64) {
+            chainLine_.clear();
+        } else {
+            chainLine_.assign(line);
+            chainPlace_ = place;
+        }
+    }
     if (done || !(view_ == View::normal && software))
         return done;
     pending_ = error_;
     error_ = ExportError();
     state_.rollBack();
-    chain_.clear();
+    forgetChain();
     view_ = View::undecided;
     current_ = remove ? Current::none : Current::unseen;
     return true;
 }
 
-bool Scanner::createKey(std::uint32_t root, int number, const char* next) {
+// How many of the parts of the key line `line` (in parts_) begin the line that chain_ was
+// made from too, written the same: those ending in a backslash before the two lines part.
+std::size_t Scanner::sameParts(std::string_view line) const {
+    std::size_t shared = sharedStart(line, chainLine_);
+    std::size_t same = 0;
+    for (; same < parts_.size(); ++same) {
+        auto end =
+            static_cast<std::size_t>(parts_[same].data() + parts_[same].size() - line.data());
+        if (end >= shared || line[end] != '\\')
+            break;
+    }
+    return same;
+}
+
+void Scanner::forgetChain() {
+    chain_.clear();
+    chainLine_.clear();
+}
+
+// Makes the key of parts_ and its parents; the first `same` parts are those of chain_.
+bool Scanner::createKey(std::uint32_t root, int number, const char* next, std::size_t same) {
     for (std::size_t i = 1; i < parts_.size(); ++i) {
         if (parts_[i].empty())
             return fail(number, "empty key name in path");
@@ -1086,7 +1212,7 @@ bool Scanner::createKey(std::uint32_t root, int number, const char* next) {
         chain_.assign(1, root);
     std::uint32_t key = root;
     for (std::size_t i = 1; i < parts_.size(); ++i) {
-        if (i < chain_.size() && equalsLower(parts_[i], state_.nameOf(chain_[i]))) {
+        if (i < chain_.size() && (i < same || equalsLower(parts_[i], state_.nameOf(chain_[i])))) {
             key = chain_[i];
             continue;
         }
@@ -1094,9 +1220,7 @@ bool Scanner::createKey(std::uint32_t root, int number, const char* next) {
         lower_.assign(parts_[i]);
         for (char& c : lower_)
             c = lowerAscii(c);
-        std::uint32_t child = state_.find(key, lower_);
-        if (child == none)
-            child = state_.add(key, lower_);
+        std::uint32_t child = state_.findOrAdd(key, lower_);
         if (!state_.nodes[child].exists) {
             state_.save(child);
             state_.nodes[child].exists = true;
@@ -1132,7 +1256,7 @@ bool Scanner::deleteKey(std::uint32_t root, int number) {
         bool there = child != none && state_.nodes[child].exists;
         if (there && i + 1 == parts_.size()) {
             state_.remove(child);
-            chain_.clear();
+            forgetChain();
         }
         // Deleting a key that is not there makes none of its parents.
         if (!there || i + 1 == parts_.size())
