@@ -760,7 +760,6 @@ struct RegistryIndex::State {
     // A key named in an export, whether or not it exists now; its name is lower-cased.
     struct Node {
         std::uint32_t nameAt = 0; // in `names`
-        std::uint32_t parent = none;
         std::uint32_t firstChild = none;
         std::uint32_t nextSibling = none;
         std::uint32_t lastSection = none; // the latest of the sections that give its values
@@ -773,12 +772,11 @@ struct RegistryIndex::State {
     struct Section {
         std::uint64_t begin = 0; // in the file
         std::uint32_t size = 0;
-        std::uint32_t firstLine = 0;
-        std::uint32_t file = 0;
         std::uint32_t previous = none; // the section before it of the same key
     };
     struct File {
         ReadAt again;
+        std::uint32_t firstSection = 0; // its sections follow one another from there
         bool utf16 = false;
         bool unicodeData = false;
     };
@@ -798,6 +796,9 @@ struct RegistryIndex::State {
     // the list of their parent's children.
     LargeVector<std::uint64_t> slots;
     static constexpr std::uint64_t empty = ~std::uint64_t{0};
+    // Where the tables that keys outgrew are, by the power of two of their size: a new table
+    // takes one of them before new memory.
+    std::array<std::vector<std::uint32_t>, 32> spareTables;
     static constexpr std::uint32_t fewChildren = 16;
     LargeVector<Section> sections;
     std::vector<File> files;
@@ -913,13 +914,12 @@ struct RegistryIndex::State {
         Node node;
         node.nameAt = static_cast<std::uint32_t>(names.size());
         node.nameSize = static_cast<std::uint16_t>(lower.size());
-        node.parent = parent;
         node.nextSibling = nodes[parent].firstChild;
         names.insert(names.end(), lower.begin(), lower.end());
         nodes.push_back(node);
         nodes[parent].firstChild = number;
         // The children of a key with more than a few are found through its table, made anew
-        // (and the old one left) as it fills.
+        // as it fills.
         std::uint32_t children = ++nodes[parent].children;
         std::uint64_t slot = std::uint64_t{hash} << 32 | number;
         if (children <= fewChildren)
@@ -929,10 +929,18 @@ struct RegistryIndex::State {
             place(parent, slot);
             return number;
         }
-        if (slots.size() + tableSize(children) > none)
-            throw std::bad_alloc();
-        nodes[parent].table = static_cast<std::uint32_t>(slots.size());
-        slots.resize(slots.size() + tableSize(children), empty);
+        std::uint32_t size = tableSize(children);
+        std::vector<std::uint32_t>& spare = spareTables[std::countr_zero(size)];
+        if (!spare.empty()) {
+            nodes[parent].table = spare.back();
+            spare.pop_back();
+            std::fill_n(slots.begin() + nodes[parent].table, size, empty);
+        } else {
+            if (slots.size() + size > none)
+                throw std::bad_alloc();
+            nodes[parent].table = static_cast<std::uint32_t>(slots.size());
+            slots.resize(slots.size() + size, empty);
+        }
         place(parent, slot);
         if (old == none) {
             for (std::uint32_t child = node.nextSibling; child != none;
@@ -943,6 +951,7 @@ struct RegistryIndex::State {
             for (std::uint32_t i = old; i < old + tableSize(children - 1); ++i)
                 if (slots[i] != empty)
                     place(parent, slots[i]);
+            spareTables[std::countr_zero(tableSize(children - 1))].push_back(old);
         }
         return number;
     }
@@ -977,14 +986,17 @@ struct RegistryIndex::State {
             nodes[saved->node].lastSection = saved->lastSection;
         }
         journal.clear();
-        for (std::uint32_t n = firstNew; n < nodes.size(); ++n) {
-            std::uint32_t top = n;
-            while (nodes[top].parent >= rootLongNames.size())
-                top = nodes[top].parent;
-            if (nodes[top].parent == localMachine && nameOf(top) == "software") {
-                nodes[n].exists = false;
-                nodes[n].lastSection = none;
+        std::vector<std::uint32_t> left = {find(localMachine, "software")};
+        while (!left.empty() && left.back() != none) {
+            std::uint32_t node = left.back();
+            left.pop_back();
+            if (node >= firstNew) {
+                nodes[node].exists = false;
+                nodes[node].lastSection = none;
             }
+            for (std::uint32_t child = nodes[node].firstChild; child != none;
+                 child = nodes[child].nextSibling)
+                left.push_back(child);
         }
     }
 
@@ -1232,8 +1244,6 @@ bool Scanner::createKey(std::uint32_t root, int number, const char* next, std::s
     state_.save(key);
     State::Section section;
     section.begin = fileOffset(next);
-    section.firstLine = static_cast<std::uint32_t>(number + 1);
-    section.file = file_;
     section.previous = state_.nodes[key].lastSection;
     open_ = static_cast<std::uint32_t>(state_.sections.size());
     state_.sections.push_back(section);
@@ -1292,7 +1302,8 @@ bool Scanner::readBlock(std::string_view text, bool atEnd) {
 
 bool Scanner::scan(const ReadNext& next, ReadAt again, std::size_t block) {
     file_ = static_cast<std::uint32_t>(state_.files.size());
-    state_.files.push_back({std::move(again), false, false});
+    state_.files.push_back(
+        {std::move(again), static_cast<std::uint32_t>(state_.sections.size()), false, false});
     state_.journal.clear();
     state_.firstNew = static_cast<std::uint32_t>(state_.nodes.size());
     Buffer buffer(std::max<std::size_t>(block, 4)); // room for a byte-order mark
@@ -1405,13 +1416,18 @@ bool State::readValues(std::uint32_t key, std::map<std::string, RegistryValue>& 
     std::string bytes;
     for (auto s = order.rbegin(); s != order.rend(); ++s) {
         const Section& section = sections[*s];
-        const File& file = files[section.file];
+        // The last file whose sections begin at or before this one.
+        const File& file = *std::prev(std::upper_bound(
+            files.begin(), files.end(), *s,
+            [](std::uint32_t at, const File& file) { return at < file.firstSection; }));
         bytes.resize(static_cast<std::size_t>(section.size));
         std::size_t got = 0;
         if (file.again(section.begin, bytes.data(), bytes.size(), &got) != 0 || got != bytes.size())
             return false;
+        // Every line was checked as the export was read: numbers serve here only to tell the
+        // lines with lost characters.
         std::set<int> lostLines;
-        auto first = static_cast<int>(section.firstLine);
+        int first = 1;
         std::string text = file.utf16 ? fromUtf16(bytes, lostLines, first) : std::string();
         SectionReader reader(values, lostLines, file.unicodeData);
         if (!readLines(file.utf16 ? std::string_view(text) : std::string_view(bytes), first,
@@ -1456,22 +1472,23 @@ RegistryKey* RegistryIndex::values(Key key) {
 }
 
 bool RegistryIndex::copyInto(RegistryRoots& roots) {
-    std::vector<RegistryKey*> keys(state_->nodes.size(), nullptr);
-    for (std::uint32_t n = 0; n < state_->nodes.size(); ++n) {
-        const State::Node& node = state_->nodes[n];
-        if (n < rootLongNames.size()) {
-            if (!state_->named[n])
-                continue;
-            keys[n] = &roots[rootLongNames[n]];
-        } else if (node.exists) {
-            auto& made = keys[node.parent]->subkeys[std::string(state_->nameOf(n))];
-            made = std::make_unique<RegistryKey>();
-            keys[n] = made.get();
-        } else {
-            continue;
-        }
-        if (!state_->readValues(n, keys[n]->values))
+    std::vector<std::pair<std::uint32_t, RegistryKey*>> left;
+    for (std::uint32_t n = 0; n < rootLongNames.size(); ++n)
+        if (state_->named[n])
+            left.emplace_back(n, &roots[rootLongNames[n]]);
+    while (!left.empty()) {
+        auto [node, key] = left.back();
+        left.pop_back();
+        if (!state_->readValues(node, key->values))
             return false;
+        for (std::uint32_t child = state_->nodes[node].firstChild; child != none;
+             child = state_->nodes[child].nextSibling) {
+            if (!state_->nodes[child].exists)
+                continue;
+            auto& made = key->subkeys[std::string(state_->nameOf(child))];
+            made = std::make_unique<RegistryKey>();
+            left.emplace_back(child, made.get());
+        }
     }
     return true;
 }
