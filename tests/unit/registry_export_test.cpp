@@ -161,6 +161,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "v", "<no value>"}),
     fixture::CaseName());
 
+// Key lines one after another that start alike: only whole names before a backslash are the
+// same keys, whatever follows them and however their letters are written.
+TEST(ExportKeyLines, ThatStartAlikeNameTheirOwnKeys) {
+    RegistryRoots roots;
+    ExportError error;
+    ASSERT_TRUE(platform::parseRegistryExport(v4 + "[HKLM\\SOFTWARE\\A\\B]C]\n\"V\"=\"1\"\n"
+                                                   "[HKLM\\SOFTWARE\\A\\B]\n\"V\"=\"2\"\n"
+                                                   "[HKLM\\SOFTWARE\\A\\BC]\n\"V\"=\"3\"\n"
+                                                   "[HKLM\\software\\a\\b\\D]\n\"V\"=\"4\"\n"
+                                                   "[HKLM\\SOFTWARE\\A\\B\\\\]\n\"W\"=\"5\"\n",
+                                              roots, error))
+        << error.line << ": " << error.what;
+    const RegistryKey* a = find(roots, "HKEY_LOCAL_MACHINE", {"software", "a"});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->subkeys.size(), 3u);
+    EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a", "b]c"}), "v"), "1\0"s);
+    EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a", "b"}), "v"), "2\0"s);
+    EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a", "b"}), "w"), "5\0"s);
+    EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a", "bc"}), "v"), "3\0"s);
+    EXPECT_EQ(valueOf(find(roots, "HKEY_LOCAL_MACHINE", {"software", "a", "b", "d"}), "v"), "4\0"s);
+}
+
 struct BadCase {
     const char* what;
     std::string text;
