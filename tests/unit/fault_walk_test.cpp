@@ -252,6 +252,30 @@ const std::string repaired =
     "   Timeout = 30\r\nServer\r\n   NetName = host1\r\nServer\r\n   NetName = host2\r\n";
 
 const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
+
+struct AuditRun {
+    int result;
+    std::string report;
+    bool injected; // the countdown reached a call
+};
+
+// The audit of `config`, written as `lacking`, in fix mode with the Nth file or registry call
+// failing, and every one after it when `persistent`. Nothing stays open, whatever failed.
+AuditRun auditWithFault(int n, bool persistent = false) {
+    workstation::writeFile(config, lacking);
+    CheckContext context;
+    context.options.fixProblems = true;
+    faults::armCountdown(n, persistent);
+    testing::internal::CaptureStdout();
+    AuditRun run;
+    run.result = auditClientConfiguration(context, config);
+    run.report = testing::internal::GetCapturedStdout();
+    run.injected = faults::injected();
+    EXPECT_EQ(faults::stillOpen(), 0u);
+    faults::armCountdown(0);
+    return run;
+}
+
 // Files of another program beside the targets, under names like the checker's own.
 const std::string othersFiles[] = {"C:\\Tollan\\bin\\~pq0.tmp",
                                    "C:\\Brisola\\ide\\features\\qix-samples-parrow\\~pq0.tmp"};
@@ -286,16 +310,7 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
     const auto before = workstation::files();
     for (int n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " fails");
-        workstation::writeFile(config, lacking);
-        CheckContext context;
-        context.options.fixProblems = true;
-        faults::armCountdown(n);
-        testing::internal::CaptureStdout();
-        int result = auditClientConfiguration(context, config);
-        std::string report = testing::internal::GetCapturedStdout();
-        bool injected = faults::injected();
-        EXPECT_EQ(faults::stillOpen(), 0u);
-        faults::armCountdown(0);
+        auto [result, report, injected] = auditWithFault(n);
         EXPECT_EQ(workstation::files(), before);
         EXPECT_EQ(workstation::readFile(others), "another program's\r\n");
         if (!injected) {
@@ -323,7 +338,6 @@ TEST_F(FaultWalk, ConfigurationRewrite) {
 // never another program's file, and nothing stays open.
 TEST_F(FaultWalk, ConfigurationRewriteWithAPersistentFault) {
     workstation::setUp("REGEDIT4\n");
-    const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
     const std::string others = "C:\\Tollan\\bin\\~pq0.tmp";
     workstation::writeFile(others, "another program's\r\n");
     workstation::writeFile(config, lacking);
@@ -333,16 +347,7 @@ TEST_F(FaultWalk, ConfigurationRewriteWithAPersistentFault) {
         for (const std::string& file : workstation::files())
             if (!before.contains(file))
                 workstation::removeFile(file);
-        workstation::writeFile(config, lacking);
-        CheckContext context;
-        context.options.fixProblems = true;
-        faults::armCountdown(n, true);
-        testing::internal::CaptureStdout();
-        int result = auditClientConfiguration(context, config);
-        std::string report = testing::internal::GetCapturedStdout();
-        bool injected = faults::injected();
-        EXPECT_EQ(faults::stillOpen(), 0u);
-        faults::armCountdown(0);
+        auto [result, report, injected] = auditWithFault(n, true);
         bool ok = report.ends_with("    The configuration file is OK.\n");
         EXPECT_EQ(result == 0, ok) << report;
         EXPECT_EQ(workstation::readFile(config), ok ? repaired : lacking) << report;
@@ -361,7 +366,6 @@ TEST_F(FaultWalk, ConfigurationRewriteWithAPersistentFault) {
 // says so, and the file is as it was.
 TEST_F(FaultWalk, AWriteThatPutsNothingFails) {
     workstation::setUp("REGEDIT4\n");
-    const std::string config = "C:\\Tollan\\bin\\tollancli.ini";
     workstation::writeFile(config, lacking);
     static platform::SystemCalls calls;
     calls = platform::nativeCalls();
