@@ -5,9 +5,14 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
 
     runs      one row per run: its name (the run folder's), folder, when it started and ended
               (UTC, YYYY-MM-DDTHH:MM:SS.ffffffZ), the inventory's size, Ansible's --limit,
-              whether it ran with --check, the controller's user, and where it came from
-              (ansible, folder: an imported run folder, shared: reports without Ansible)
-    hosts     one row per host name ever seen; retired: when it was retired (--retire)
+              whether it ran with --check, the controller's user, where it came from
+              (ansible, folder: an imported run folder, shared: reports without Ansible) and
+              what identifies it whatever its folder's name (identity: the start its run.json
+              records, or a digest of its records and reports)
+    hosts     one row per host name ever seen; retired: since when it is retired (--retire),
+              NULL when it is not
+    retirements  each time a host was retired (since) until the start of the first run after
+              that which checked it again (until; NULL: none has)
     results   one row per host and run: its state, reached, exit status, the five counts,
               fixable, ready and the reason it has no usable report
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
@@ -36,13 +41,18 @@ land: the second waits for the first (BUSY_TIMEOUT).
 A run's place in time is when it started. The fleet's state as of a run is, for every host not
 retired, its newest result in that run or an earlier one; a host's baseline in a run is its
 result in the newest earlier run that checked it. The trend's figures of a run count each host
-by its newest result then, unless the host was retired before the run started: retiring a
-host takes it off the page and out of the figures of later runs, but what earlier runs showed
-stays as it was. A run written out of order (an import of a run older than others) counts the
-figures of every run from it on again.
+by its newest result then, unless a retirement of the host covers the run's start: retiring a
+host takes it off the page and out of the figures of later runs until a run checks it again,
+but what earlier runs showed stays as it was. Retirements are kept as periods, so that a run's
+figures are the same whatever the order in which runs and retirements were written. A run
+written out of order (an import of a run older than others) counts the figures of every run
+from it on again.
+
+The database is in WAL mode: readers never block the writer, nor the writer them.
 
 Everything stored came from a workstation: it goes in and out as SQL parameters only.
 """
+import functools
 import json
 import sqlite3
 import zlib
@@ -172,6 +182,19 @@ MIGRATIONS = [
     """
     ALTER TABLE findings ADD COLUMN command INTEGER REFERENCES texts (id);
     """,
+    # What identifies a run whatever its folder's name, and retirements as periods: a host
+    # retired now stays so until a run that started later checks it.
+    """
+    ALTER TABLE runs ADD COLUMN identity TEXT;
+    CREATE INDEX runs_identity ON runs (identity);
+    CREATE TABLE retirements (
+        host INTEGER NOT NULL REFERENCES hosts (id),
+        since TEXT NOT NULL,
+        until TEXT,
+        PRIMARY KEY (host, since)
+    ) WITHOUT ROWID;
+    INSERT INTO retirements (host, since) SELECT id, retired FROM hosts WHERE retired IS NOT NULL;
+    """,
 ]
 VERSION = len(MIGRATIONS)
 # A host's history on the page: its newest changes of state, and how many came before them.
@@ -195,6 +218,9 @@ def connect(path, migrations=MIGRATIONS):
     try:
         db.execute("PRAGMA foreign_keys = ON")
         migrate(db, migrations)
+        # Readers (a page being drawn, an sqlite3 shell) then never keep a run from being
+        # written; set once, the file keeps it.
+        db.execute("PRAGMA journal_mode = WAL")
     except sqlite3.DatabaseError as error:
         db.close()
         raise HistoryError(f"{path}: {error}") from None
@@ -206,8 +232,9 @@ def connect(path, migrations=MIGRATIONS):
 
 def migrate(db, migrations=MIGRATIONS):
     """Brings `db` from its version to len(migrations), each step with its version in one
-    transaction; refuses a database of a newer version than this program knows. Then counts
-    the trend's figures that are missing (every run's, after version 2's step)."""
+    transaction; refuses a database of a newer version than this program knows, and one whose
+    tables are not those of its version (another program's file). Then counts the trend's
+    figures that are missing (every run's, after version 2's step)."""
     while True:
         db.execute("BEGIN IMMEDIATE")
         try:
@@ -215,6 +242,7 @@ def migrate(db, migrations=MIGRATIONS):
             if version > len(migrations):
                 raise HistoryError(f"its schema is version {version}, newer than this program's "
                                    f"{len(migrations)}: use a newer fleet/report.py")
+            check_tables(db, migrations, version)
             if version == len(migrations):
                 recount(db)  # the figures of runs without any: after the step that added them
                 db.execute("COMMIT")
@@ -229,10 +257,42 @@ def migrate(db, migrations=MIGRATIONS):
             raise
 
 
+def check_tables(db, migrations, version):
+    """HistoryError unless `db` holds the tables of schema version `version`, no more, no less:
+    our steps are never run on another program's database."""
+    found = {name for (name,) in db.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+        "ESCAPE '\\'")}
+    expected = tables_of(tuple(migrations[:version]))
+    missing, others = sorted(expected - found), sorted(found - expected)
+    if others:
+        raise HistoryError("it is not a fleet history: it holds tables of another program ("
+                           + ", ".join(map(repr, others[:5])) + ", ..." * (len(others) > 5)
+                           + "); nothing changed")
+    if missing:
+        raise HistoryError(f"it is not a fleet history of schema version {version}: its tables "
+                           + ", ".join(missing) + " are missing; nothing changed")
+
+
+@functools.lru_cache(maxsize=None)
+def tables_of(steps):
+    """The names of the tables that `steps` make, run on an empty database in memory."""
+    db = sqlite3.connect(":memory:", isolation_level=None)
+    try:
+        for step in steps:
+            for statement in step.split(";"):
+                if statement.strip():
+                    db.execute(statement)
+        return frozenset(name for (name,) in db.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table'"))
+    finally:
+        db.close()
+
+
 def add_run(db, run, hosts):
     """Writes run `run` (a dict: name, folder, started, ended, inventory, limit, check, user,
-    source) and its hosts' rows in one transaction; returns its id, and whether it was written
-    now (False: a run of that name and start is there already, and is left as it is).
+    source, identity) and its hosts' rows in one transaction; returns its id, and whether it
+    was written now (False: the run is there already, and is left as it is).
 
     A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
     ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
@@ -240,25 +300,30 @@ def add_run(db, run, hosts):
     bytes as received)."""
     db.execute("BEGIN IMMEDIATE")
     try:
-        found = db.execute("SELECT id FROM runs WHERE name = ? AND started = ?",
-                           (run["name"], run["started"])).fetchone()
+        found = known_run(db, run)
         if found:
             db.execute("COMMIT")
-            return found[0], False
+            return found, False
         run_id = db.execute(
             "INSERT INTO runs (name, folder, started, ended, inventory, host_limit, check_mode, "
-            "user, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "user, source, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             (run["name"], run.get("folder"), run["started"], run.get("ended"),
              run.get("inventory"), run.get("limit"),
              None if run.get("check") is None else int(run["check"]), run.get("user"),
-             run["source"])).lastrowid
+             run["source"], run.get("identity"))).lastrowid
         texts, dictionary = {}, compression(db, hosts)
         known = dict(db.execute("SELECT name, id FROM hosts"))
-        # A retired host checked again by a run that started after it was retired is back.
-        back = {name for (name,) in db.execute("SELECT name FROM hosts WHERE retired < ?",
-                                               (run["started"],))}
-        db.executemany("UPDATE hosts SET retired = NULL WHERE name = ?",
-                       [(host["host"],) for host in hosts if host["host"] in back])
+        # A retired host checked again by a run that started after it was retired is back
+        # from that run on: its retirement ends there, whenever that run is written.
+        retired = {host_id for (host_id,) in db.execute(
+            "SELECT host FROM retirements WHERE since < ? AND (until IS NULL OR until > ?)",
+            (run["started"], run["started"]))}
+        back = [known[host["host"]] for host in hosts if known.get(host["host"]) in retired]
+        db.executemany("UPDATE retirements SET until = ? WHERE host = ? AND since < ? AND "
+                       "(until IS NULL OR until > ?)",
+                       [(run["started"], host_id, run["started"], run["started"])
+                        for host_id in back])
+        still_retired(db, back)
         place = (run["started"], run_id)
         starts = dict(db.execute("SELECT id, started FROM runs"))
         newest = {host: ((starts[of], of), (result, state, began, replaced, changes))
@@ -289,6 +354,38 @@ def add_run(db, run, hosts):
     except BaseException:
         db.execute("ROLLBACK")
         raise
+
+
+def known_run(db, run):
+    """The id of run `run` when the database has it: the same identity, or for runs written
+    without one, the same name and start; else None."""
+    found = db.execute("SELECT id FROM runs WHERE identity = ? OR name = ? AND started = ? "
+                       "ORDER BY identity IS NULL LIMIT 1",
+                       (run.get("identity"), run["name"], run["started"])).fetchone()
+    return found[0] if found else None
+
+
+def still_retired(db, host_ids):
+    """Sets hosts.retired of `host_ids` from their retirements: since when the one that no run
+    has ended yet began, or NULL."""
+    db.executemany("UPDATE hosts SET retired = (SELECT MAX(since) FROM retirements "
+                   "WHERE host = hosts.id AND until IS NULL) WHERE id = ?",
+                   [(host_id,) for host_id in host_ids])
+
+
+def retirements(db):
+    """{host id: [(since, until or None), ...]} of every retired host."""
+    found = {}
+    for host, since, until in db.execute("SELECT host, since, until FROM retirements"):
+        found.setdefault(host, []).append((since, until))
+    return found
+
+
+def retired_at(periods, started):
+    """Whether a host of retirements `periods` is retired as of a run that started at
+    `started`."""
+    return any(since <= started and (until is None or started < until)
+               for since, until in periods)
 
 
 def rechain(db, host_ids):
@@ -330,7 +427,7 @@ def listed(db, table, ids):
 
 def recount(db):
     """Counts the trend's figures of every run that has none, and of every run after it: each
-    host by its newest result as of the run, unless it was retired before the run started.
+    host by its newest result as of the run, unless a retirement of it covers the run's start.
     Called inside a transaction."""
     runs = db.execute("SELECT u.id, u.started, t.run IS NOT NULL FROM runs u LEFT JOIN trend t "
                       "ON t.run = u.id ORDER BY u.started, u.id").fetchall()
@@ -358,11 +455,11 @@ def recount(db):
             "ON r.run = w.id"):
         by_run.setdefault(run_id, []).append((host, result))
         states[result] = state
-    retired = dict(db.execute("SELECT id, retired FROM hosts WHERE retired IS NOT NULL"))
+    retired = retirements(db)
     for run_id, started, _ in runs:
         now.update(by_run.get(run_id, ()))
         counted = [result for host, result in now.items()
-                   if host not in retired or retired[host] > started]
+                   if host not in retired or not retired_at(retired[host], started)]
         tally = Counter(states[result] for result in counted)
         spread = Counter(check for result in counted for check in problems.get(result, ()))
         ready, unreached = tally["ready"], tally["not reached"]
@@ -460,19 +557,35 @@ def report_bytes(db, result):
     return unpacker.decompress(row[0]) + unpacker.flush()
 
 
-def retire(db, name, when):
-    """Retires host `name` as of `when`: it leaves the fleet's state until a run that started
-    later checks it again. HistoryError when the database does not know it."""
+def retire(db, names, when):
+    """Retires the hosts of `names` as of `when`, in one transaction: each leaves the fleet's
+    state until a run that started later checks it again, and the figures of the runs between.
+    Returns the names that the database does not know (and leaves them)."""
     db.execute("BEGIN IMMEDIATE")
     try:
-        changed = db.execute("UPDATE hosts SET retired = ? WHERE name = ?",
-                             (when, name)).rowcount
+        known = dict(db.execute("SELECT name, id FROM hosts"))
+        host_ids = {known[name] for name in names if name in known}
+        db.executemany(
+            "INSERT OR IGNORE INTO retirements (host, since, until) VALUES (?, ?, (SELECT "
+            "MIN(u.started) FROM results r JOIN runs u ON u.id = r.run WHERE r.host = ? AND "
+            "u.started > ?))", [(host_id, when, host_id, when) for host_id in host_ids])
+        still_retired(db, host_ids)
+        # Runs that started since (a run recorded late, a clock ahead) are counted again.
+        listed(db, "wanted_runs", [run_id for (run_id,) in db.execute(
+            "SELECT id FROM runs WHERE started >= ?", (when,))])
+        db.execute("DELETE FROM trend WHERE run IN (SELECT id FROM wanted_runs)")
+        db.execute("DELETE FROM trend_problems WHERE run IN (SELECT id FROM wanted_runs)")
+        recount(db)
         db.execute("COMMIT")
     except BaseException:
         db.execute("ROLLBACK")
         raise
-    if not changed:
-        raise HistoryError(f"no host {name!r} in the database")
+    return [name for name in names if name not in known]
+
+
+def host_names(db):
+    """The name of every host the database knows."""
+    return [name for (name,) in db.execute("SELECT name FROM hosts")]
 
 
 def run_of(db, name, started):
@@ -508,7 +621,10 @@ def read_fleet(db, run_id, top):
     runs = db.execute("SELECT id, name, started, host_limit, check_mode FROM runs "
                       "WHERE (started, id) <= (?, ?) ORDER BY started, id", mine).fetchall()
     of_run = {run[0]: run for run in runs}
+    # Hosts retired now, and those retired as of this run (checked again since).
     retired = {row[0] for row in db.execute("SELECT id FROM hosts WHERE retired IS NOT NULL")}
+    retired.update(host for host, periods in retirements(db).items()
+                   if retired_at(periods, mine[0]))
     newest = {host: result for host, result in newest_results(db, *mine).items()
               if host not in retired}
     hosts = rows(db, newest.values())

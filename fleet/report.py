@@ -26,6 +26,7 @@ import argparse
 import csv
 import errno
 import getpass
+import hashlib
 import io
 import json
 import os
@@ -35,7 +36,7 @@ import stat
 import sys
 import tempfile
 from collections import Counter
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import history
@@ -523,29 +524,92 @@ def write_whole(path, text):
 DEFAULT_RUN = re.compile(r"(\d{8}T\d{6}Z)(?:-\d+)?")
 REPORTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
+# A checker's start by its host's clock that is not believed: after the controller's time by
+# more than clocks differ, or longer before the run's start than the checker may run.
+CLOCK_AHEAD = timedelta(minutes=5)
+CLOCK_BEHIND = timedelta(days=1)
 
 
-def run_entry(run, hosts):
-    """Run `run` as the history keeps it. Its start is the one its run.json records; for a run
-    without one (made before runs recorded it, or collected without Ansible), the time in its
-    name when the playbook named it, else the newest start among its reports, else now."""
-    entry = {"name": shown(run.resolve().name), "folder": shown(run.resolve()),
+def run_entry(run):
+    """Run `run` as the history keeps it, from what the controller knows, never from what a
+    report says. Its start: the one its run.json records; for a run without one (made before
+    runs recorded it, or collected without Ansible), the time in its name when the playbook
+    named it, else when its newest record or report arrived (the earlier of a file's
+    modification and change times: a workstation may set the first, not the second, and a copy
+    keeping times changes only the second). Its identity: the start its run.json records, else
+    a digest of its records and reports, so that a copy under another name is the same run and
+    a shared folder is a new run only when a report in it changed. NotARun when it is no run:
+    it has neither a run.json nor a record or report."""
+    folder = run.resolve()
+    entry = {"name": shown(folder.name), "folder": shown(folder),
              "source": "ansible" if (run / "runs").is_dir() else "shared"}
     try:
         entry.update(recorded_start(run))
+        entry["identity"] = f"run.json {entry['started']}"
         return entry
     except NotARun:
         pass
-    named = DEFAULT_RUN.fullmatch(run.resolve().name)
-    reported = [host["reported"] for host in hosts if host.get("reported")]
-    if named:
-        when = datetime.strptime(named[1], "%Y%m%dT%H%M%SZ")
-    elif reported:
-        when = datetime.strptime(max(reported), "%Y-%m-%dT%H:%M:%SZ")
-    else:
-        when = datetime.now(timezone.utc)
-    entry["started"] = when.strftime(TIME_FORMAT)
+    files = run_files(run)
+    if not files:
+        raise NotARun("it is not a run: it has no run.json, and no record or report")
+    named = DEFAULT_RUN.fullmatch(folder.name)
+    when = (datetime.strptime(named[1], "%Y%m%dT%H%M%SZ") if named else arrival(files))
+    entry.update(started=when.strftime(TIME_FORMAT), identity=digest(files))
     return entry
+
+
+def run_files(run):
+    """[(folder, file name stem, path)] of the records and reports in `run`, all bytes."""
+    return sorted((part.encode("ascii"), stem, path) for part in ("runs", "reports")
+                  for stem, path in listing(run / part).items())
+
+
+def arrival(files):
+    """When the newest of `files` arrived, by the controller's clock: never later than now."""
+    newest = 0
+    for *_, path in files:
+        try:
+            status = os.lstat(path)
+        except OSError:
+            continue
+        newest = max(newest, min(status.st_mtime_ns, status.st_ctime_ns))
+    now = datetime.now(timezone.utc)
+    return min(now, datetime.fromtimestamp(newest / 1e9, timezone.utc)) if newest else now
+
+
+def digest(files):
+    """What identifies a run by its records and reports: a digest of their names and bytes."""
+    whole = hashlib.sha256()
+    for part, stem, path in files:
+        try:
+            data = read_limited(path)
+        except Unreadable as error:
+            data = f"unreadable: {error}".encode("utf-8")
+        whole.update(b"%s/%s\0%s" % (part, stem, hashlib.sha256(data).digest()))
+    return f"sha256 {whole.hexdigest()}"
+
+
+def clock_notes(hosts, started):
+    """A line for each host whose report gives a start that is not believed: in the future, or
+    far before its run's start (`started`, as the history keeps it)."""
+    now, run_start = datetime.now(timezone.utc), datetime.strptime(
+        started, TIME_FORMAT).replace(tzinfo=timezone.utc)
+    for host in hosts:
+        reported = host.get("reported")
+        if not reported:
+            continue
+        try:
+            when = datetime.strptime(reported, "%Y-%m-%dT%H:%M:%SZ").replace(
+                tzinfo=timezone.utc)
+        except ValueError:
+            why = "which is no time"
+        else:
+            why = ("later than the controller's clock" if when > now + CLOCK_AHEAD else
+                   "more than a day before the run started" if when < run_start - CLOCK_BEHIND
+                   else None)
+        if why:
+            yield (f"{escaped(host['host'])}: its report says it started at {reported}, {why}: "
+                   "that host's clock, not believed")
 
 
 def recorded_start(run):
@@ -568,23 +632,84 @@ def fleet_state(view):
 
 
 def import_runs(database, runs):
-    """Loads run folders into the history, oldest first; the number of them that could not be
-    read."""
+    """Loads run folders into the history, oldest first, one run read at a time; the number of
+    folders that are no runs or could not be read. A database is opened only when there is a
+    run to load."""
     found, failed = [], 0
     for run in runs:
         try:
-            hosts = read_run(run)
-            entry = run_entry(run, hosts)
-            found.append((entry["started"], shown(run), run, entry, hosts))
+            if not run.is_dir():
+                raise NotARun("not a folder")
+            entry = run_entry(run)
+            found.append((entry["started"], shown(run), run, entry))
         except (NotARun, OSError) as error:
             print(f"{shown(run)}: not imported: {getattr(error, 'strerror', None) or error}")
             failed += 1
+    if not found:
+        return failed
     db = history.connect(database)
-    for _, _, run, entry, hosts in sorted(found, key=lambda item: item[:2]):
+    for _, _, run, entry in sorted(found, key=lambda item: item[:2]):
+        try:
+            hosts = read_run(run)
+        except NotARun as error:
+            print(f"{shown(run)}: not imported: {error}")
+            failed += 1
+            continue
         _, written = history.add_run(db, entry, hosts)
         print(f"{shown(run)}: " + (f"imported, {len(hosts)} hosts" if written else
                                    "already in the database"))
     return failed
+
+
+def unrecorded_beside(db, run):
+    """[(entry, folder)] of the runs beside `run` that have had their fleet report (fleet.csv)
+    but are not in the history, as when the database was busy beyond its wait; and a line for
+    each that cannot be read."""
+    found, notes = [], []
+    mine = run.resolve()
+    for sibling in sorted(mine.parent.iterdir()):
+        try:
+            if sibling == mine or not (sibling / "fleet.csv").is_file() or not (
+                    sibling / "run.json").is_file():
+                continue
+            entry = run_entry(sibling)
+        except NotARun as error:
+            notes.append(f"{shown(sibling)}: not kept in the fleet's history: {error}")
+            continue
+        except OSError:
+            continue
+        if history.known_run(db, entry) is None:
+            found.append((entry, sibling))
+    return found, notes
+
+
+def retire_hosts(database, names):
+    """Retires hosts named as they are, or as the page shows them (escaped); a line for each
+    name, and the number of names that name no host (or several)."""
+    db, when = history.connect(database), datetime.now(timezone.utc)
+    known = history.host_names(db)
+    exact, by_shown = set(known), {}
+    for name in known:
+        by_shown.setdefault(escaped(name), []).append(name)
+    chosen, lines, refused = [], [], []
+    for name in names:
+        found = [name] if name in exact else by_shown.get(name, [])
+        if len(found) == 1:
+            chosen.append(found[0])
+            lines.append(f"{escaped(found[0])} retired: it leaves the page from the next fleet "
+                         "report on")
+            continue
+        text = escaped(os.fsencode(name).decode("utf-8", "backslashreplace"))
+        refused.append(f"{text}: not retired: " + (
+            f"{len(found)} hosts are shown so; give the one meant as it is named" if found else
+            "no host of that name in the database"))
+    history.retire(db, chosen, when.strftime(TIME_FORMAT))
+    db.close()
+    for line in lines:
+        print(line)
+    for line in refused:
+        print(line, file=sys.stderr)
+    return len(refused)
 
 
 def main():
@@ -602,8 +727,10 @@ def main():
     parser.add_argument("--import", metavar="RUN", dest="imports", type=Path, nargs="+",
                         default=[], help="load these run folders, or folders of reports "
                         "collected without Ansible, into the history, oldest first")
-    parser.add_argument("--retire", metavar="HOST", nargs="+", default=[],
-                        help="hosts no longer in the inventory: they leave the page")
+    parser.add_argument("--retire", metavar="HOST", action="extend", nargs="+", default=[],
+                        help="hosts no longer in the inventory: they leave the page; each named "
+                        "as it is or as the page shows it (--retire=NAME for one that starts "
+                        "with -)")
     arguments = parser.parse_args()
     run = arguments.run
     if run is None and not arguments.imports and not arguments.retire:
@@ -618,15 +745,39 @@ def main():
         if arguments.imports:
             failed += import_runs(database, arguments.imports)
         if arguments.retire:
-            db, when = history.connect(database), datetime.now(timezone.utc)
-            for name in arguments.retire:
-                history.retire(db, name, when.strftime(TIME_FORMAT))
-                print(f"{name} retired: it leaves the page from the next fleet report on")
+            if not database.is_file():
+                raise history.HistoryError("no fleet history there, so no host to retire")
+            failed += retire_hosts(database, arguments.retire)
     except (history.HistoryError, sqlite3.Error) as error:
         sys.exit(f"report.py: {shown(database)}: {error}")
     if run is not None:
         failed += report_run(parser, run, arguments.previous, database)
     sys.exit(1 if failed else 0)
+
+
+def keep_runs(db, run, entry, hosts):
+    """Writes run `run` into the history, and with it, in order of their starts, the runs
+    beside it that had their fleet report but are not in the history; returns its id."""
+    late, notes = unrecorded_beside(db, run)
+    for note in notes:
+        print(note)
+    run_id = None
+    for _, _, folder, item in sorted([(item["started"], shown(folder), folder, item)
+                                      for item, folder in late] +
+                                     [(entry["started"], "", None, entry)],
+                                     key=lambda found: found[:2]):
+        if folder is None:
+            run_id, _ = history.add_run(db, entry, hosts)
+            continue
+        try:
+            their_hosts = read_run(folder)
+        except NotARun as error:
+            print(f"{shown(folder)}: not kept in the fleet's history: {error}")
+            continue
+        if history.add_run(db, item, their_hosts)[1]:
+            print(f"{shown(folder)}: kept in the fleet's history now, {len(their_hosts)} hosts "
+                  "(its own fleet report could not keep it)")
+    return run_id
 
 
 def report_run(parser, run, previous, database):
@@ -656,16 +807,25 @@ def report_run(parser, run, previous, database):
     write_whole(table, fleet_csv(hosts))
     view, kept = None, ""
     try:
-        db = history.connect(database)
-        entry = dict(run_entry(run, hosts), user=controller_user(),
+        entry = dict(run_entry(run), user=controller_user(),
                      ended=datetime.now(timezone.utc).strftime(TIME_FORMAT))
-        run_id, _ = history.add_run(db, entry, hosts)
-        view = history.fleet(db, run_id)
-        db.close()
-        kept = f", {shown(database)}"
+    except NotARun as error:
+        entry = None
+        print(f"report.py: the run is not kept in the fleet's history: {error}", file=sys.stderr)
+    try:
+        if entry is not None:
+            for note in clock_notes(hosts, entry["started"]):
+                print(note)
+            db = history.connect(database)
+            run_id = keep_runs(db, run, entry, hosts)
+            view = history.fleet(db, run_id)
+            db.close()
+            kept = f", {shown(database)}"
     except (history.HistoryError, sqlite3.Error) as error:
-        print(f"report.py: the run is not kept in the fleet's history: {shown(database)}: "
-              f"{error}", file=sys.stderr)
+        later = ("; the next fleet report of a run beside it keeps it"
+                 if (run / "run.json").is_file() else "")
+        print(f"report.py: the run is not kept in the fleet's history now: {shown(database)}: "
+              f"{error}{later}", file=sys.stderr)
     # Compared with a run named by --previous, the page is of this run's hosts, as the two
     # folders hold them; otherwise it is of the fleet, each host by its newest result.
     fleet = view is not None and previous is None

@@ -194,7 +194,7 @@ def check_fleet(scratch):
                                               ["ws01", "ws02", "ws03", "ws04"], "second"):
         fail("the fleet as of the second run shows later runs")
 
-    history.retire(db, "ws03", "2026-12-05T00:00:00.000000Z")
+    history.retire(db, ["ws03"], "2026-12-05T00:00:00.000000Z")
     view = history.fleet(db, limited_id)
     if "ws03" in [row["host"] for row in view["hosts"]] or view["trend"][-1]["hosts"] != 3:
         fail("a retired host is still in the fleet's state")
@@ -204,14 +204,118 @@ def check_fleet(scratch):
     hosts = [point["hosts"] for point in history.fleet(db, after)["trend"]]
     if hosts != [4, 4, 4, 4, 3]:
         fail(f"the trend's hosts after a host was retired: {hosts}")
-    try:
-        history.retire(db, "ws99", "2026-12-05T00:00:00.000000Z")
+    if history.retire(db, ["ws99"], "2026-12-05T00:00:00.000000Z") != ["ws99"]:
         fail("an unknown host was retired")
-    except history.HistoryError:
-        pass
     back, _ = history.add_run(db, run("sixth", 6), [host("ws03", "ready")])
     if "ws03" not in [row["host"] for row in history.fleet(db, back)["hosts"]]:
         fail("a retired host checked again did not come back")
+
+
+def check_reader(scratch):
+    """A reader in the middle of a read (a page being drawn, an sqlite3 shell) keeps no run
+    from being written."""
+    path = scratch / "read.db"
+    db = history.connect(path)
+    history.add_run(db, run("first", 1), [host("ws01", "ready")])
+    reader = sqlite3.connect(path, isolation_level=None)
+    reader.execute("BEGIN")
+    reader.execute("SELECT COUNT(*) FROM results").fetchone()
+    waited, history.BUSY_TIMEOUT = history.BUSY_TIMEOUT, 1
+    try:
+        history.add_run(history.connect(path), run("second", 2), [host("ws01", "not ready")])
+    except (sqlite3.Error, history.HistoryError) as error:
+        fail(f"a reader kept a run from being written: {error}")
+    finally:
+        history.BUSY_TIMEOUT = waited
+        reader.execute("COMMIT")
+        reader.close()
+
+
+# Runs of three hosts and ws03's retirement between the second and the third run; the fifth
+# checks ws03 again. Each order writes the same runs and the retirement (once a run has made
+# ws03 known), by their names.
+ORDER_RUNS = {
+    "r1": [host("ws01", "ready"), host("ws02", "not ready", ["jdk.lib"]), host("ws03", "ready")],
+    "r2": [host("ws01", "ready"), host("ws02", "ready"),
+           host("ws03", "not ready", ["jdk.include"])],
+    "r3": [host("ws01", "not ready", ["jdk.lib"]), host("ws02", "ready")],
+    "r4": [host("ws01", "ready"), host("ws02", "not reached")],
+    "r5": [host("ws02", "ready"), host("ws03", "ready")],
+}
+RETIRED = "2026-12-02T12:00:00.000000Z"
+ORDERS = [["r1", "r2", "retire", "r3", "r4", "r5"],
+          ["r2", "retire", "r3", "r4", "r5", "r1"],  # an older run imported last
+          ["r5", "r4", "r3", "retire", "r2", "r1"],
+          ["r5", "retire", "r1", "r3", "r2", "r4"],
+          ["r1", "r3", "r5", "retire", "r4", "r2"]]
+
+
+def check_orders(scratch):
+    """Every run's figures and the fleet as of it are the same whatever the order in which the
+    runs and a retirement were written; ws03 is out of the figures of the runs it was retired
+    for, and back in those from the run that checked it again."""
+    seen = {}
+    for number, order in enumerate(ORDERS):
+        db = history.connect(scratch / f"order-{number}.db")
+        for event in order:
+            if event == "retire":
+                history.retire(db, ["ws03"], RETIRED)
+            else:
+                history.add_run(db, run(event, int(event[1])), ORDER_RUNS[event])
+        figures = {}
+        for run_id, name in db.execute("SELECT id, name FROM runs ORDER BY started").fetchall():
+            view = history.fleet(db, run_id)
+            figures[name] = (
+                db.execute("SELECT ready, not_ready, not_reached FROM trend WHERE run = ?",
+                           (run_id,)).fetchone(),
+                sorted(db.execute("SELECT c.text, p.hosts FROM trend_problems p JOIN texts c "
+                                  "ON c.id = p.check_id WHERE p.run = ?", (run_id,))),
+                view["trend"], view["problems"], view["baselines"],
+                sorted(view["hosts"], key=lambda row: row["host"]))
+        seen[" ".join(order)] = figures
+        db.close()
+    first, *others = seen
+    for order in others:
+        for name in ORDER_RUNS:
+            if seen[order][name] != seen[first][name]:
+                fail(f"run {name} written in the order {order}:\n  {seen[order][name]}\n"
+                     f"in the order {first}:\n  {seen[first][name]}")
+    counted = [sum(seen[first][name][0]) for name in ORDER_RUNS]
+    if counted != [3, 3, 2, 2, 3]:
+        fail(f"hosts counted in each run, ws03 retired between the second and the fifth: "
+             f"{counted}")
+
+
+def check_foreign(scratch):
+    """A database that is not ours, or ours with a table missing or one added: refused, with
+    nothing changed in it."""
+    ours = scratch / "ours.db"
+    history.connect(ours).close()
+    cases = [("other.db", ["CREATE TABLE accounts (name TEXT, balance INTEGER)"],
+              "it holds tables of another program ('accounts')"),
+             ("versioned.db", ["CREATE TABLE runs (id INTEGER)", "PRAGMA user_version = 3"],
+              "its tables"),
+             ("missing.db", ["DROP TABLE retirements"], "its tables retirements are missing"),
+             ("added.db", ["CREATE TABLE notes (text TEXT)"],
+              "it holds tables of another program ('notes')")]
+    for name, statements, words in cases:
+        path = scratch / name
+        if name in ("missing.db", "added.db"):
+            path.write_bytes(ours.read_bytes())
+        db = sqlite3.connect(path, isolation_level=None)
+        db.execute("PRAGMA journal_mode = DELETE")
+        for statement in statements:
+            db.execute(statement)
+        db.close()
+        kept = path.read_bytes()
+        try:
+            history.connect(path).close()
+            fail(f"{name}: opened as a fleet history")
+        except history.HistoryError as error:
+            if words not in str(error):
+                fail(f"{name}: {error}")
+        if path.read_bytes() != kept:
+            fail(f"{name}: changed by the refusal")
 
 
 def check_long_history(scratch):
@@ -238,9 +342,9 @@ def check_long_history(scratch):
 
 
 def check_migration(scratch):
-    """A database of version 1 with runs in it is brought up to this version: each result's
-    place in its host's history, each host's newest result and the trend's figures, counted
-    once, are those of the same runs written by this version."""
+    """A database of each earlier version with runs in it is brought up to this version: each
+    result's place in its host's history, each host's newest result, the trend's figures
+    (counted once) and the retirements are those of the same runs written by this version."""
     fresh = history.connect(scratch / "fresh.db")
     days = [3, 1, 2, 5, 4]
     for day in days:
@@ -248,31 +352,36 @@ def check_migration(scratch):
             host("ws01", "ready" if day % 2 else "not ready", ["jdk.lib"] * (day % 2 == 0)),
             host("ws02", "not ready", ["jdk.include"] + ["jdk.lib"] * (day > 2)),
             host(f"ws{day + 2:02d}", "not reached")][:2 if day == 4 else 3])
-    history.retire(fresh, "ws05", "2026-12-31T00:00:00.000000Z")
-    old = sqlite3.connect(scratch / "old.db", isolation_level=None)
-    for statement in history.MIGRATIONS[0].split(";"):
-        old.execute(statement)
-    old.execute("PRAGMA user_version = 1")
-    old.execute("ATTACH DATABASE ? AS fresh", (str(scratch / "fresh.db"),))
-    for table in ("runs", "hosts", "texts", "dictionaries"):
-        old.execute(f"INSERT INTO {table} SELECT * FROM fresh.{table}")
-    old.execute("INSERT INTO results SELECT id, run, host, state, reached, exit_status, "
-                + ", ".join(history.COUNT_COLUMNS) + ", fixable, ready, reason FROM fresh.results")
-    old.execute("INSERT INTO findings SELECT result, position, check_id, outcome, category, "
-                "words, facts FROM fresh.findings")
-    old.execute("INSERT INTO reports SELECT * FROM fresh.reports")
-    old.close()
-    migrated = history.connect(scratch / "old.db")
-    queries = ["SELECT id, previous, began, replaced, changes FROM results ORDER BY id",
-               "SELECT * FROM latest ORDER BY host", "SELECT * FROM trend ORDER BY run",
-               "SELECT * FROM trend_problems ORDER BY run, check_id"]
-    for query in queries:
-        got, expected = migrated.execute(query).fetchall(), fresh.execute(query).fetchall()
-        if got != expected or not got:
-            fail(f"migrated from version 1: {query}\n  {got}\nexpected\n  {expected}")
-    for (run_id,) in fresh.execute("SELECT id FROM runs").fetchall():
-        if history.fleet(migrated, run_id) != history.fleet(fresh, run_id):
-            fail(f"migrated from version 1: the fleet as of run {run_id} differs")
+    history.retire(fresh, ["ws05"], "2026-12-31T00:00:00.000000Z")
+    for version in range(1, history.VERSION):
+        path = scratch / f"version-{version}.db"
+        old = sqlite3.connect(path, isolation_level=None)
+        for step in history.MIGRATIONS[:version]:
+            for statement in step.split(";"):
+                old.execute(statement)
+        old.execute(f"PRAGMA user_version = {version:d}")
+        old.execute("ATTACH DATABASE ? AS fresh", (str(scratch / "fresh.db"),))
+        # What a database of that version holds: the same runs, in the columns it had.
+        for (table,) in old.execute("SELECT name FROM main.sqlite_master WHERE type = 'table'"
+                                    ).fetchall():
+            columns = ", ".join(row[1] for row in old.execute(f"PRAGMA main.table_info({table})"))
+            old.execute(f"INSERT INTO main.{table} ({columns}) SELECT {columns} "
+                        f"FROM fresh.{table}")
+        old.close()
+        migrated = history.connect(path)
+        queries = ["SELECT id, previous, began, replaced, changes FROM results ORDER BY id",
+                   "SELECT * FROM latest ORDER BY host", "SELECT * FROM trend ORDER BY run",
+                   "SELECT * FROM trend_problems ORDER BY run, check_id",
+                   "SELECT * FROM retirements", "SELECT * FROM hosts ORDER BY id"]
+        for query in queries:
+            got, expected = migrated.execute(query).fetchall(), fresh.execute(query).fetchall()
+            if got != expected or not got:
+                fail(f"migrated from version {version}: {query}\n  {got}\nexpected\n  "
+                     f"{expected}")
+        for (run_id,) in fresh.execute("SELECT id FROM runs").fetchall():
+            if history.fleet(migrated, run_id) != history.fleet(fresh, run_id):
+                fail(f"migrated from version {version}: the fleet as of run {run_id} differs")
+        migrated.close()
 
 
 HOSTILE_NAME = "ws'); DROP TABLE hosts; --" + PAYLOAD
@@ -360,13 +469,17 @@ def main():
         check_schema(scratch)
         check_writers(scratch)
         check_fleet(scratch)
+        check_reader(scratch)
+        check_orders(scratch)
+        check_foreign(scratch)
         check_long_history(scratch)
         check_migration(scratch)
         check_hostile(scratch)
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print(f"fleet history ok: schema version {history.VERSION}, two writers at once, four runs, "
-          "a long history, migrated from version 1, hostile values")
+    print(f"fleet history ok: schema version {history.VERSION}, two writers at once, a reader "
+          "beside a writer, four runs, runs and a retirement in five orders, databases not ours, "
+          "a long history, migrated from each earlier version, hostile values")
 
 
 if __name__ == "__main__":

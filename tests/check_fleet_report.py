@@ -442,8 +442,10 @@ def check_changes(scratch):
                 failures.append(f"{arguments}: the page lacks {needed!r}")
         if changes.count("<tr") != len(expected):
             failures.append(f"{arguments}: the page lists {changes.count('<tr') - 1} changes")
-    # Without --previous and with no earlier run in the history (a new one here), nothing is
-    # compared: the comparison left by the reports above goes.
+    # Without --previous and with no earlier run in the history (a new one here, and no run
+    # beside it to keep there), nothing is compared: the comparison left by the reports above
+    # goes.
+    run = shutil.copytree(run, scratch / "alone" / "now")
     out, why = fleet_report(run, "--database", scratch / "new.db")
     if out is None or (run / "changes.csv").exists() or "Changes since" in (
             run / "fleet.html").read_text(encoding="utf-8"):
@@ -523,10 +525,11 @@ def check_history(scratch):
     (shared / "reports").mkdir(parents=True)
     (shared / "reports" / "WS04.json").write_text(
         NO_PROBLEM.replace('{"schema": 1,', '{"schema": 1, "started": "2026-12-09T07:00:00Z",'))
+    # Its start is when its report arrived, not what the report says.
     out, why = fleet_report("--import", shared, "--database", database)
     db = sqlite3.connect(database)
-    if out is None or db.execute("SELECT started, source FROM runs WHERE name = 'shared'"
-                                 ).fetchall() != [("2026-12-09T07:00:00.000000Z", "shared")]:
+    if out is None or db.execute("SELECT started != '2026-12-09T07:00:00.000000Z', source "
+                                 "FROM runs WHERE name = 'shared'").fetchall() != [(1, "shared")]:
         failures.append(f"the shared folder's import: {why}\n{out}")
     out, why = fleet_report("--retire", "ws01", "--database", database)
     if out is None or db.execute("SELECT retired IS NOT NULL FROM hosts WHERE name = 'ws01'"
@@ -534,7 +537,7 @@ def check_history(scratch):
         failures.append(f"--retire ws01: {why}\n{out}")
     db.close()
     out, why = fleet_report("--retire", "ws99", "--database", database)
-    if out is not None or "no host 'ws99'" not in why:
+    if out is not None or "ws99: not retired: no host of that name" not in why:
         failures.append(f"--retire of a host that is not known: {why}\n{out}")
     fleet_report(folder / "limited")
     hosts, _ = history_page(folder / "limited")

@@ -34,6 +34,10 @@ set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 add_test(NAME fleet-history
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)
 
+# report.py keeping runs in the history: their time, runs kept late, imports, retirement.
+add_test(NAME fleet-runs
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_runs.py)
+
 set(fleet_run ${CMAKE_BINARY_DIR}/fleet-run)
 if(PREREQ_ANSIBLE_PLAYBOOK)
   add_test(NAME fleet
@@ -84,5 +88,5 @@ else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
 set_tests_properties(fleet fleet-page fleet-report fleet-report-page fleet-role fleet-lint
-  fleet-history PROPERTIES
+  fleet-history fleet-runs PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")
