@@ -672,6 +672,7 @@ def unrecorded_beside(db, run):
             if sibling == mine or not (sibling / "fleet.csv").is_file() or not (
                     sibling / "run.json").is_file():
                 continue
+            started(sibling)  # a run of the playbook's, as its start says: cheap to know
             entry = run_entry(sibling)
         except NotARun as error:
             notes.append(f"{shown(sibling)}: not kept in the fleet's history: {error}")
