@@ -608,7 +608,7 @@ def fleet(db, run_id, top=5):
                    first, and "earlier": how many changes came before those
         baselines  {host: its row in the newest earlier run that checked it} for the hosts of
                    this run that have one
-    Retired hosts are left out of the state and the baselines."""
+    Hosts retired now, or as of this run, are left out of the state and the baselines."""
     db.execute("BEGIN")
     try:
         return read_fleet(db, run_id, top)

@@ -547,11 +547,11 @@ def run_entry(run):
         entry.update(recorded_start(run))
         entry["identity"] = f"run.json {entry['started']}"
         return entry
-    except NotARun:
-        pass
+    except NotARun as error:
+        unrecorded = error
     files = run_files(run)
     if not files:
-        raise NotARun("it is not a run: it has no run.json, and no record or report")
+        raise NotARun(f"it is not a run: it holds no record or report, and {unrecorded}")
     named = DEFAULT_RUN.fullmatch(folder.name)
     when = (datetime.strptime(named[1], "%Y%m%dT%H%M%SZ") if named else arrival(files))
     entry.update(started=when.strftime(TIME_FORMAT), identity=digest(files))
@@ -667,7 +667,12 @@ def unrecorded_beside(db, run):
     each that cannot be read."""
     found, notes = [], []
     mine = run.resolve()
-    for sibling in sorted(mine.parent.iterdir()):
+    try:
+        siblings = sorted(mine.parent.iterdir())
+    except OSError as error:
+        return [], [f"{shown(mine.parent)}: runs beside this one not looked for: "
+                    f"{error.strerror}"]
+    for sibling in siblings:
         try:
             if sibling == mine or not (sibling / "fleet.csv").is_file() or not (
                     sibling / "run.json").is_file():
