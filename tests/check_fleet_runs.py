@@ -148,8 +148,7 @@ def check_late(scratch):
         fail(f"runs kept late: {kept}, the history holds {names}; status {status}\n{out}{err}")
     # Written late, the figures are those of the same runs written in order.
     in_order = scratch / "in-order.db"
-    for name in runs:
-        fleet_report(runs[name], "--database", in_order)
+    fleet_report("--import", *runs.values(), "--database", in_order)
     figures = "SELECT u.name, t.ready, t.not_ready, t.not_reached FROM trend t JOIN runs u " \
               "ON u.id = t.run ORDER BY u.started"
     if query(database, figures) != query(in_order, figures):
