@@ -553,7 +553,10 @@ def run_entry(run):
     if not files:
         raise NotARun(f"it is not a run: it holds no record or report, and {unrecorded}")
     named = DEFAULT_RUN.fullmatch(folder.name)
-    when = (datetime.strptime(named[1], "%Y%m%dT%H%M%SZ") if named else arrival(files))
+    try:
+        when = datetime.strptime(named[1], "%Y%m%dT%H%M%SZ") if named else arrival(files)
+    except ValueError:  # digits that are no time (month 13)
+        when = arrival(files)
     entry.update(started=when.strftime(TIME_FORMAT), identity=digest(files))
     return entry
 

@@ -166,6 +166,8 @@ def check_imports(scratch):
     folder = scratch / "imports"
     run = make_run(folder / "run", {"ws01": report(1)}, datetime.now(timezone.utc))
     shared = make_run(folder / "shared", {"WS02": report(0)}, records=False)
+    # Named as the playbook names runs, with digits that are no time: when its report arrived.
+    month_13 = make_run(folder / "20261399T999999Z", {"WS03": report(0)}, records=False)
     (folder / "etc" / "ssh").mkdir(parents=True)
     (folder / "etc" / "hosts").write_text("127.0.0.1 localhost\n")
     (folder / "no-reports" / "reports").mkdir(parents=True)
@@ -180,15 +182,16 @@ def check_imports(scratch):
                  f"{database.exists()}\n{out}{err}")
     shutil.copytree(run, folder / "run-copy")
     shutil.copytree(shared, folder / "shared-copy")
-    status, out, err = fleet_report("--import", run, shared, folder / "nonexistent",
+    status, out, err = fleet_report("--import", run, shared, month_13, folder / "nonexistent",
                                     "--database", database)
     if status != 1 or sorted(line.split(": ", 1)[1] for line in out.splitlines()) != [
-            "imported, 1 hosts", "imported, 1 hosts", "not imported: not a folder"]:
-        fail(f"--import of two runs and a folder that is none: status {status}\n{out}{err}")
+            "imported, 1 hosts", "imported, 1 hosts", "imported, 1 hosts",
+            "not imported: not a folder"]:
+        fail(f"--import of three runs and a folder that is none: status {status}\n{out}{err}")
     status, out, err = fleet_report("--import", shared, folder / "run-copy",
                                     folder / "shared-copy", "--database", database)
     if status != 0 or out.count("already in the database") != 3 or len(
-            query(database, "SELECT id FROM runs")) != 2:
+            query(database, "SELECT id FROM runs")) != 3:
         fail(f"runs imported again, or under other names: status {status}\n{out}{err}")
 
 
