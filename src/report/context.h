@@ -50,8 +50,8 @@ struct CheckContext {
     std::string gatewayDir;
 
     // What later sections need of earlier ones, set where it is found.
-    // Its status is neither empty (no packages key) nor "Not installed", whether the value was
-    // missing, empty, unreadable or read so: the IDE's feature files are checked only then.
+    // The adapter SDK's status is neither empty (no packages key) nor "Not installed" (its value
+    // missing, empty, unreadable or reading so): the IDE's feature files are checked only then.
     bool adapterSdkInstalled = false;
     bool netharborProblem = false; // servers over SNA then have a problem too
     int snaServerCount = 0;        // Server definitions with Protocol = SNA
