@@ -296,16 +296,22 @@ TEST_F(PlatformStart, AnEnvironmentFileOfNamesMadeToCollideIsReadAtOnce) {
     for (std::size_t i = 0; i < names.size(); ++i)
         text += names[i] + "=" + std::to_string(i) + "\n";
     fixture::writeFile(scratch / "env", text);
-    ::setenv("PREREQ_ENVIRONMENT", (scratch / "env").c_str(), 1);
-    std::string error;
-    // The processor time of this process, which other processes on a busy machine leave alone.
-    std::clock_t began = std::clock();
-    ASSERT_TRUE(platform::start(error)) << error;
-    double seconds = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
-    EXPECT_LT(seconds, 1.0);
-    EXPECT_EQ(variable(names[0].c_str()), "0");
-    EXPECT_EQ(variable(names.back().c_str()), std::to_string(names.size() - 1));
-    EXPECT_EQ(variable(("COLLIDE_" + names[1].substr(8)).c_str()), "1");
+    fixture::writeFile(scratch / "registry.reg", "REGEDIT4\n");
+    // As PREREQ_ENVIRONMENT names it, and as a bundle's.
+    for (std::string how : {"PREREQ_ENVIRONMENT", "PREREQ_BUNDLE"}) {
+        SCOPED_TRACE(how);
+        ::unsetenv("PREREQ_ENVIRONMENT");
+        ::setenv(how.c_str(), (how == "PREREQ_BUNDLE" ? scratch : scratch / "env").c_str(), 1);
+        std::string error;
+        // Processor time, to which other processes on a busy machine add nothing.
+        std::clock_t began = std::clock();
+        ASSERT_TRUE(platform::start(error)) << error;
+        double seconds = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(variable(names[0].c_str()), "0");
+        EXPECT_EQ(variable(names.back().c_str()), std::to_string(names.size() - 1));
+        EXPECT_EQ(variable(("COLLIDE_" + names[1].substr(8)).c_str()), "1");
+    }
 }
 #endif
 
