@@ -2,7 +2,15 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
+#include <string_view>
+
 using report::print;
+
+namespace {
+
+constexpr std::string_view notInstalled = "Not installed";
+
+} // namespace
 
 void checkPackages(CheckContext& context) {
     report::section(context, SectionId::packages,
@@ -43,14 +51,15 @@ void checkPackages(CheckContext& context) {
         report::check(context, package.check);
         report::fact(context, "package", package.valueName);
         package.status = readKeyText(key, package.valueName, log);
-        if (package.installed)
-            *package.installed = !package.status.empty();
         if (!package.status.empty())
             report::fact(context, "found", package.status);
         if (package.status.empty()) {
-            package.status = "Not installed";
+            package.status = notInstalled;
             report::problem(context);
         }
+        // By its status as printed: a value that reads "Not installed" is no package either.
+        if (package.installed)
+            *package.installed = package.status != notInstalled;
         print(package.label);
         print(package.status);
         print(package.ending);

@@ -4,6 +4,7 @@
 // every answer is the one Windows would give.
 #include "platform/ascii.h"
 #include "platform/code-page.h"
+#include "platform/name-hash.h"
 #include "platform/platform.h"
 #include "platform/recorder.h"
 #include "platform/registry-export.h"
@@ -37,10 +38,11 @@ std::string drivesRoot;
 std::string realDrivesRoot;
 // The workstation's variables when they come from a file, by name and by lower-case name (the
 // first in the file of those that differ only in case); otherwise the process environment is
-// the workstation's. Indexed, so that a large hostile file costs no more than its reading.
+// the workstation's. Indexed by a hash that no file can be made to collide, so that a large
+// hostile file costs no more than its reading.
 struct EnvironmentFile {
-    std::unordered_map<std::string, std::string> exact;
-    std::unordered_map<std::string, const std::string*> folded;
+    std::unordered_map<std::string, std::string, NameHash> exact;
+    std::unordered_map<std::string, const std::string*, NameHash> folded;
 };
 std::optional<EnvironmentFile> environmentFile;
 

@@ -2,16 +2,15 @@
 
 #include "platform/ascii.h"
 #include "platform/code-page.h"
+#include "platform/name-hash.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <random>
 #include <set>
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -814,44 +813,11 @@ struct RegistryIndex::State {
             root.exists = true;
     }
 
-    // The names that an export gives a key's children are whoever wrote it chose: names made
-    // to share a hash would make each look-up walk all of them, and reading the export take
-    // hours. So the hash starts from a secret of the run, and its bits are mixed (MurmurHash3's
-    // finalizer) so that every bit of the state reaches the table's slot.
-    std::uint64_t hashSeed = randomSeed();
+    // The names that an export gives a key's children are whoever wrote it chose.
+    NameHash nameHash;
 
-    static std::uint64_t randomSeed() {
-        try {
-            std::random_device device;
-            return std::uint64_t{device()} << 32 ^ device();
-        } catch (const std::exception&) {
-            // No source of entropy: the clock and where the stack lies still differ per run.
-            int local = 0;
-            return static_cast<std::uint64_t>(
-                       std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                   reinterpret_cast<std::uintptr_t>(&local);
-        }
-    }
-
-    static std::uint64_t mixed(std::uint64_t hash) {
-        hash = (hash ^ hash >> 33) * 0xff51afd7ed558ccdu;
-        hash = (hash ^ hash >> 33) * 0xc4ceb9fe1a85ec53u;
-        return hash ^ hash >> 33;
-    }
-
-    // Eight bytes of the name at a time, each mixed in whole: no difference between two names
-    // passes a step unchanged, so whether they share a hash depends on the secret.
     std::uint32_t hashOf(std::string_view lower) const {
-        std::uint64_t hash = hashSeed ^ lower.size();
-        std::size_t at = 0;
-        for (; lower.size() - at >= 8; at += 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, lower.data() + at, 8);
-            hash = mixed(hash ^ eight);
-        }
-        std::uint64_t rest = 0;
-        std::memcpy(&rest, lower.data() + at, lower.size() - at);
-        return static_cast<std::uint32_t>(mixed(hash ^ rest));
+        return static_cast<std::uint32_t>(nameHash(lower));
     }
 
     std::string_view nameOf(std::uint32_t node) const {

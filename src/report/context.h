@@ -50,9 +50,11 @@ struct CheckContext {
     std::string gatewayDir;
 
     // What later sections need of earlier ones, set where it is found.
-    bool adapterSdkInstalled = false; // the IDE's feature files are checked only then
-    bool netharborProblem = false;    // servers over SNA then have a problem too
-    int snaServerCount = 0;           // Server definitions with Protocol = SNA
+    // The adapter SDK's status is neither empty (no packages key) nor "Not installed" (its value
+    // missing, empty, unreadable or reading so): the IDE's feature files are checked only then.
+    bool adapterSdkInstalled = false;
+    bool netharborProblem = false; // servers over SNA then have a problem too
+    int snaServerCount = 0;        // Server definitions with Protocol = SNA
 
     report::RunRecord record;
     // Computed from `record` by the report (report/report.h), the one place that counts.

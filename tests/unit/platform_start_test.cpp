@@ -1,9 +1,13 @@
 #include "fixture.h"
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -244,6 +248,72 @@ TEST_F(PlatformStart, AnEnvironmentFileNamesTheComputer) {
     EXPECT_EQ(platform::computerName(), host);
     ::unsetenv("PREREQ_ENVIRONMENT");
 }
+
+#if defined(__GLIBCXX__) && SIZE_MAX == UINT64_MAX
+// `count` names of one length that libstdc++'s std::hash<std::string> (MurmurHash64A from a
+// fixed seed) gives one hash: each is a fixed block, a block of its own and a block that takes
+// the state after those back to the same value. Only lower-case letters and bytes that an
+// environment file's name may hold.
+std::vector<std::string> namesOfOneStdHash(std::size_t count) {
+    constexpr std::uint64_t mul = 0xc6a4a7935bd1e995u;
+    std::uint64_t inverse = mul;
+    for (int i = 0; i < 5; ++i)
+        inverse *= 2 - mul * inverse;
+    auto mix = [](std::uint64_t v) { return v ^ v >> 47; };
+    auto block = [&](std::uint64_t k) { return mix(k * mul) * mul; };
+    auto unblock = [&](std::uint64_t v) { return mix(v * inverse) * inverse; };
+    auto load = [](const std::string& bytes) {
+        std::uint64_t k = 0;
+        std::memcpy(&k, bytes.data(), 8);
+        return k;
+    };
+    const std::string first = "collide_";
+    const std::uint64_t start = (0xc70f6907u ^ 24 * mul) ^ block(load(first));
+    std::vector<std::string> names;
+    for (std::uint64_t n = 0; names.size() < count; ++n) {
+        std::string own(8, 'a');
+        for (std::uint64_t rest = n, i = 0; i < 8; rest /= 26, ++i)
+            own[i] = static_cast<char>('a' + rest % 26);
+        // After the second block the state is 0 for every name.
+        std::uint64_t last = unblock((start * mul ^ block(load(own))) * mul);
+        std::string tail(8, '\0');
+        std::memcpy(tail.data(), &last, 8);
+        if (tail.find_first_of("\0\n\r=ABCDEFGHIJKLMNOPQRSTUVWXYZ"s) == std::string::npos)
+            names.push_back(first + own + tail);
+    }
+    return names;
+}
+
+// Names made to share the hash of the table that indexes them are read in quadratic time:
+// 25,000 of them took minutes. The file's names are indexed by a hash that no file can be made
+// to collide.
+TEST_F(PlatformStart, AnEnvironmentFileOfNamesMadeToCollideIsReadAtOnce) {
+    std::vector<std::string> names = namesOfOneStdHash(25000);
+    const std::size_t hash = std::hash<std::string>()(names.front());
+    for (const std::string& name : names)
+        ASSERT_EQ(std::hash<std::string>()(name), hash);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += names[i] + "=" + std::to_string(i) + "\n";
+    fixture::writeFile(scratch / "env", text);
+    fixture::writeFile(scratch / "registry.reg", "REGEDIT4\n");
+    // As PREREQ_ENVIRONMENT names it, and as a bundle's.
+    for (std::string how : {"PREREQ_ENVIRONMENT", "PREREQ_BUNDLE"}) {
+        SCOPED_TRACE(how);
+        ::unsetenv("PREREQ_ENVIRONMENT");
+        ::setenv(how.c_str(), (how == "PREREQ_BUNDLE" ? scratch : scratch / "env").c_str(), 1);
+        std::string error;
+        // Processor time, to which other processes on a busy machine add nothing.
+        std::clock_t began = std::clock();
+        ASSERT_TRUE(platform::start(error)) << error;
+        double seconds = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(variable(names[0].c_str()), "0");
+        EXPECT_EQ(variable(names.back().c_str()), std::to_string(names.size() - 1));
+        EXPECT_EQ(variable(("COLLIDE_" + names[1].substr(8)).c_str()), "1");
+    }
+}
+#endif
 
 TEST_F(PlatformStart, RefusesAnEnvironmentFileItCannotTakeWhole) {
     const std::string file = (scratch / "env").string();
