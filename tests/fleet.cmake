@@ -30,6 +30,10 @@ add_test(NAME fleet-report
           ${fleet_report_run})
 set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 
+# The remedy commands the page shows, as the controller makes them: Python alone.
+add_test(NAME fleet-commands
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_commands.py)
+
 # The history database and the page made from it: Python and Jinja2.
 add_test(NAME fleet-history
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""The remedy commands that the fleet page shows (fleet/commands.py): made on the controller
+from the catalog's template and the host's facts, under the checker's quoting rules, never
+taken from a report.
+
+    check_fleet_commands.py
+"""
+import json
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "fleet"))
+import commands  # noqa: E402
+
+FEATURE = "ide.feature.com-veltrane-qix.default-ini"
+TAIL = "\\ide\\features\\com-veltrane-qix\\default.ini"
+SOURCE_TAIL = "\\etc\\Brisola" + TAIL
+
+
+def feature(folder, base="C:\\Marrowind"):
+    return {"target": folder + TAIL, "source": base + SOURCE_TAIL}
+
+
+def copy(folder, base="C:\\Marrowind"):
+    return (f'if not exist "{folder}{TAIL}" copy "{base}{SOURCE_TAIL}" "{folder}{TAIL}"')
+
+
+REGISTER = ('for %I in ("<Brisola\'s folder>\\.") do reg add "HKLM\\SOFTWARE\\Veltrane\\Brisola '
+            'for Windows\\{}\\install" /v Directory /d "%~fI" /f /reg:32')
+REWRITE = 'attrib -h "{0}\\bin\\tollancli.ini" & attrib -r "{0}\\bin\\tollancli.ini"'
+
+# Check, its problem's facts, the command the page may show (None: none).
+CASES = [
+    ("jdk.path", {}, "rundll32 sysdm.cpl,EditEnvironmentVariables"),
+    ("jdk.path", {"path": '" & rd /s /q C:\\ & "'}, "rundll32 sysdm.cpl,EditEnvironmentVariables"),
+    ("jdk.version", {"version": "1.1.5"}, None),  # the catalog gives no command
+    ("no.such-check", {"path": "C:\\x"}, None),
+    (FEATURE, feature("C:\\Program Files (x86)\\R&D ^Brisola"),
+     copy("C:\\Program Files (x86)\\R&D ^Brisola")),
+    (FEATURE, feature("d:\\"), copy("d:\\")),
+    (FEATURE, feature("C:\\\u00c9diteur \u6587"), copy("C:\\\u00c9diteur \u6587")),
+    # Folders that a console would not take as they are, or that are no folder of a drive.
+    (FEATURE, feature('C:\\x" & rd /s /q C:\\ & "'), None),
+    (FEATURE, feature("C:\\%PATH%"), None),
+    (FEATURE, feature("C:\\a\rb"), None),
+    (FEATURE, feature("C:\\a\x7fb"), None),
+    (FEATURE, feature("C:\\a\x85b"), None),
+    (FEATURE, feature("C:\\a\u202eini.b"), None),
+    (FEATURE, feature("C:\\a\u2066b\u2069"), None),
+    (FEATURE, feature("C:\\a\u200bb"), None),
+    (FEATURE, feature("C:\\a\u200eb"), None),
+    (FEATURE, feature("C:\\a\ufeffb"), None),
+    (FEATURE, feature("\\\\server\\share\\Brisola"), None),
+    (FEATURE, feature("\\\\?\\C:\\Brisola"), None),
+    (FEATURE, feature("Brisola"), None),
+    (FEATURE, feature("C:Brisola"), None),
+    (FEATURE, feature("C:\\x\\nul"), None),
+    (FEATURE, feature("C:\\x\\COM1.dir"), None),
+    (FEATURE, feature("C:\\x\\conout$"), None),
+    (FEATURE, feature("C:\\x\\console"), copy("C:\\x\\console")),
+    (FEATURE, feature("C:\\x", base="C:\\y\\nul .txt"), None),
+    (FEATURE, feature("C:\\x", base="\u202eC:\\y"), None),
+    # Facts that do not give the folders: no command.
+    (FEATURE, {"target": "C:\\x" + TAIL}, None),
+    (FEATURE, {"target": "C:\\x\\other.ini", "source": "C:\\y" + SOURCE_TAIL}, None),
+    (FEATURE, {"target": TAIL, "source": "C:\\y" + SOURCE_TAIL}, None),
+    (FEATURE, {"target": 5, "source": "C:\\y" + SOURCE_TAIL}, None),
+    (FEATURE, [], None),
+    # A value that holds a placeholder's name is put in as it is, not filled again.
+    (FEATURE, feature("C:\\<BASE_DIR>"), copy("C:\\<BASE_DIR>")),
+    ("ide.directory", {"version": "2.0", "folder": "C:\\Brisola"}, REGISTER.format("2.0")),
+    ("ide.directory", {"version": "2.0 \u00e9"}, REGISTER.format("2.0 \u00e9")),
+    ("ide.directory", {"version": '2" /f & rd /s /q C:\\ & "'}, None),
+    ("ide.directory", {"version": "2%x%"}, None),
+    ("ide.directory", {"version": "2\u202e"}, None),
+    ("ide.directory", {"version": ""}, None),
+    ("ide.directory", {"folder": "C:\\Brisola"}, None),
+    ("gateway.config.rewrite", {"path": "C:\\Tollan\\bin\\tollancli.ini"},
+     REWRITE.format("C:\\Tollan")),
+    ("gateway.config.rewrite", {"path": "C:\\Tollan\\bin\\tollancli.ini\u202e"}, None),
+    ("gateway.config.rewrite", {"path": "\\\\.\\pipe\\bin\\tollancli.ini"}, None),
+    # Longer than the page shows: not cut short, not shown.
+    (FEATURE, feature("C:\\" + "x" * 2000), None),
+]
+
+DEVICES = ["CON", "nul", "C:\\Tollan\\bin\\NUL", "c:\\x\\com1.ini", "C:\\x\\LPT9", "c:aux",
+           "C:\\x\\nul .txt", "C:\\x\\CONOUT$", "C:\\x\\com1:", "\\\\.\\C:\\x", "\\\\.\\pipe\\x",
+           "//./PhysicalDrive0", "\\\\?\\pipe\\x", "prn.dat", "C:/Tollan/bin/Conin$"]
+FILES = ["C:\\Tollan\\bin\\tollancli.ini", "C:\\x\\com10", "C:\\x\\com0", "C:\\x\\console",
+         "C:\\nul\\tollancli.ini", "\\\\?\\C:\\x", "\\\\?\\UNC\\server\\share\\x",
+         "\\\\server\\share\\nulls", "C:\\x\\lpt", "", "C:\\x\\\u0130con"]
+
+
+def main():
+    failures = []
+    for check, facts, expected in CASES:
+        got = commands.command(check, facts)
+        if got != expected:
+            failures.append(f"{check} {facts!r}:\n  made {got!r}\n  expected {expected!r}")
+    for path in DEVICES + FILES:
+        if commands.is_device_name(path) != (path in DEVICES):
+            failures.append(f"{path!r}: a device name: {commands.is_device_name(path)}")
+    # Every placeholder of the catalog is one the controller fills from the facts.
+    catalog = json.loads((ROOT / "docs" / "checks.json").read_text(encoding="utf-8"))
+    names = {placeholder["name"] for placeholder in catalog["placeholders"]}
+    if names != set(commands.FOLDERS):
+        failures.append(f"the catalog's placeholders {sorted(names)}, the controller's "
+                        f"{sorted(commands.FOLDERS)}")
+    if failures:
+        sys.exit("FAIL: " + "\n".join(failures))
+    print(f"fleet commands ok: {len(CASES)} commands, {len(DEVICES + FILES)} device names")
+
+
+if __name__ == "__main__":
+    main()
