@@ -34,6 +34,10 @@ set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 add_test(NAME fleet-commands
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_commands.py)
 
+# What one host, or a damaged fleet.db, may cost every later run: Python and Jinja2.
+add_test(NAME fleet-limits
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_limits.py)
+
 # The history database and the page made from it: Python and Jinja2.
 add_test(NAME fleet-history
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)
@@ -88,5 +92,5 @@ else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
 set_tests_properties(fleet fleet-page fleet-report fleet-report-page fleet-role fleet-lint
-  fleet-history PROPERTIES
+  fleet-history fleet-limits PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")
