@@ -3,15 +3,24 @@
 from the catalog's template and the host's facts, under the checker's quoting rules, never
 taken from a report.
 
-    check_fleet_commands.py
+    check_fleet_commands.py [PROGRAM]
+
+With PROGRAM, the Linux build of the checker, also runs it with -j on every scenario
+(tests/scenarios): for each problem in its reports, the controller makes the same command as
+the checker, from the problem's facts alone; or none where the checker's still holds a
+placeholder, for a folder that the run did not read.
 """
+import copy
 import json
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "fleet"))
+sys.path.insert(0, str(ROOT / "tests"))
 import commands  # noqa: E402
+import run_scenarios  # noqa: E402
 
 FEATURE = "ide.feature.com-veltrane-qix.default-ini"
 TAIL = "\\ide\\features\\com-veltrane-qix\\default.ini"
@@ -22,7 +31,7 @@ def feature(folder, base="C:\\Marrowind"):
     return {"target": folder + TAIL, "source": base + SOURCE_TAIL}
 
 
-def copy(folder, base="C:\\Marrowind"):
+def copied(folder, base="C:\\Marrowind"):
     return (f'if not exist "{folder}{TAIL}" copy "{base}{SOURCE_TAIL}" "{folder}{TAIL}"')
 
 
@@ -37,9 +46,9 @@ CASES = [
     ("jdk.version", {"version": "1.1.5"}, None),  # the catalog gives no command
     ("no.such-check", {"path": "C:\\x"}, None),
     (FEATURE, feature("C:\\Program Files (x86)\\R&D ^Brisola"),
-     copy("C:\\Program Files (x86)\\R&D ^Brisola")),
-    (FEATURE, feature("d:\\"), copy("d:\\")),
-    (FEATURE, feature("C:\\\u00c9diteur \u6587"), copy("C:\\\u00c9diteur \u6587")),
+     copied("C:\\Program Files (x86)\\R&D ^Brisola")),
+    (FEATURE, feature("d:\\"), copied("d:\\")),
+    (FEATURE, feature("C:\\\u00c9diteur \u6587"), copied("C:\\\u00c9diteur \u6587")),
     # Folders that a console would not take as they are, or that are no folder of a drive.
     (FEATURE, feature('C:\\x" & rd /s /q C:\\ & "'), None),
     (FEATURE, feature("C:\\%PATH%"), None),
@@ -58,7 +67,7 @@ CASES = [
     (FEATURE, feature("C:\\x\\nul"), None),
     (FEATURE, feature("C:\\x\\COM1.dir"), None),
     (FEATURE, feature("C:\\x\\conout$"), None),
-    (FEATURE, feature("C:\\x\\console"), copy("C:\\x\\console")),
+    (FEATURE, feature("C:\\x\\console"), copied("C:\\x\\console")),
     (FEATURE, feature("C:\\x", base="C:\\y\\nul .txt"), None),
     (FEATURE, feature("C:\\x", base="\u202eC:\\y"), None),
     # Facts that do not give the folders: no command.
@@ -68,7 +77,7 @@ CASES = [
     (FEATURE, {"target": 5, "source": "C:\\y" + SOURCE_TAIL}, None),
     (FEATURE, [], None),
     # A value that holds a placeholder's name is put in as it is, not filled again.
-    (FEATURE, feature("C:\\<BASE_DIR>"), copy("C:\\<BASE_DIR>")),
+    (FEATURE, feature("C:\\<BASE_DIR>"), copied("C:\\<BASE_DIR>")),
     ("ide.directory", {"version": "2.0", "folder": "C:\\Brisola"}, REGISTER.format("2.0")),
     ("ide.directory", {"version": "2.0 \u00e9"}, REGISTER.format("2.0 \u00e9")),
     ("ide.directory", {"version": '2" /f & rd /s /q C:\\ & "'}, None),
@@ -92,6 +101,37 @@ FILES = ["C:\\Tollan\\bin\\tollancli.ini", "C:\\x\\com10", "C:\\x\\com0", "C:\\x
          "\\\\server\\share\\nulls", "C:\\x\\lpt", "", "C:\\x\\\u0130con"]
 
 
+def checker_commands(program):
+    """The failures, and how many commands the checker and the controller both made, over
+    every problem of the scenarios' reports."""
+    failures, same = [], 0
+    for folder in sorted(path for path in (ROOT / "tests" / "scenarios").iterdir()
+                         if path.is_dir()):
+        scenario = copy.copy(run_scenarios.Scenario(folder))
+        scenario.args = scenario.args + ["-j"]
+        with tempfile.TemporaryDirectory(prefix="prereq-commands-") as work:
+            work = Path(work)
+            out, _ = run_scenarios.run_native(program, scenario, work,
+                                              run_scenarios.prepare_drives(scenario, work))
+        try:
+            report = json.loads(out)
+        except ValueError:
+            continue  # a run that writes no report (-h, a malformed export)
+        for section in report["sections"]:
+            for check in section["checks"]:
+                if "remedy" not in check:
+                    continue
+                made, given = commands.command(check["id"], check.get("facts")), \
+                    check["remedy"]["command"]
+                unread = given is not None and any(folder in given
+                                                   for folder in commands.FOLDERS)
+                if made != given and not (made is None and unread):
+                    failures.append(f"{folder.name}: {check['id']}: the checker made "
+                                    f"{check['remedy']['command']!r}, the controller {made!r}")
+                same += made is not None
+    return failures, same
+
+
 def main():
     failures = []
     for check, facts, expected in CASES:
@@ -107,9 +147,14 @@ def main():
     if names != set(commands.FOLDERS):
         failures.append(f"the catalog's placeholders {sorted(names)}, the controller's "
                         f"{sorted(commands.FOLDERS)}")
+    same = 0
+    if len(sys.argv) > 1:
+        found, same = checker_commands(Path(sys.argv[1]))
+        failures += found
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print(f"fleet commands ok: {len(CASES)} commands, {len(DEVICES + FILES)} device names")
+    print(f"fleet commands ok: {len(CASES)} commands, {len(DEVICES + FILES)} device names"
+          + (f", {same} commands of the checker's reports made alike" if same else ""))
 
 
 if __name__ == "__main__":

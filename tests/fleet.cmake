@@ -30,9 +30,11 @@ add_test(NAME fleet-report
           ${fleet_report_run})
 set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 
-# The remedy commands the page shows, as the controller makes them: Python alone.
+# The remedy commands the page shows, as the controller makes them, against the checker's own
+# on every scenario: Python and the Linux build.
 add_test(NAME fleet-commands
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_commands.py)
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_commands.py
+          $<TARGET_FILE:prereq>)
 
 # What one host, or a damaged fleet.db, may cost every later run: Python and Jinja2.
 add_test(NAME fleet-limits
