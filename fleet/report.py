@@ -263,14 +263,14 @@ def read_report(report):
             if (len(problems) if finding == "problem" else len(repaired)) >= FINDING_LIMIT:
                 unkept[finding] += 1
                 continue
+            if kept_facts(check.get("facts")):
+                facts[check_id] = check["facts"]
             if finding == "problem":
                 problems[check_id] = (clean(" ".join(lines)), category)
-                if (command := commands.command(check_id, check.get("facts"))) is not None:
+                if (command := commands.command(check_id, facts.get(check_id))) is not None:
                     made[check_id] = command
             else:
                 repaired.append(check_id)
-            if isinstance(check.get("facts"), dict):
-                facts[check_id] = check["facts"]
     counts = []
     for key, category, _, heading, _ in CATEGORIES:
         value = summary.get(key)
@@ -291,13 +291,23 @@ def read_report(report):
     if isinstance(options, dict) and options.get("fixProblems") is True:
         fixable = 0  # with -f, what is left to repair is not offered again
     if summary["fixable"] != fixable:
-        raise Inconsistent(f"the summary gives {summary['fixable']} fixable problems, its "
+        raise Inconsistent(f"the summary gives {kind(summary['fixable'])} fixable problems, its "
                            f"checks {fixable}")
     status = counts[0] + counts[1]
     if summary["exitStatus"] != status:
-        raise Inconsistent(f"the summary gives exit status {summary['exitStatus']}, its counts "
-                           f"{status}")
+        raise Inconsistent(f"the summary gives exit status {kind(summary['exitStatus'])}, its "
+                           f"counts {status}")
     return counts, summary["fixable"], status, problems, repaired, facts, made, dict(unkept)
+
+
+def kept_facts(facts):
+    """Whether a check's facts are kept: an object of at most history.FACTS_LIMIT characters of
+    JSON, as fleet.db keeps them."""
+    try:
+        return isinstance(facts, dict) and len(json.dumps(
+            facts, ensure_ascii=False)) <= history.FACTS_LIMIT
+    except RecursionError:
+        return False
 
 
 def read_record(path, name):
@@ -751,7 +761,7 @@ def main():
                 history.retire(db, name, when.strftime(TIME_FORMAT))
                 print(f"{name} retired: it leaves the page from the next fleet report on")
     except (history.HistoryError, sqlite3.Error) as error:
-        sys.exit(f"report.py: {shown(database)}: {error}")
+        sys.exit(f"report.py: {shown(database)}: {history_failure(error)}")
     if run is not None:
         failed += report_run(parser, run, arguments.previous, database)
     sys.exit(1 if failed else 0)

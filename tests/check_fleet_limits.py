@@ -41,26 +41,30 @@ def run_report(*arguments):
     return done.returncode, done.stdout, done.stderr
 
 
-def flood(count, command=""):
+def flood(count, command="", facts=""):
     """A report of `count` LUM communication problems (so still ready), each with a remedy
-    command `command` when one is given."""
+    command `command` and facts {"path": `facts`} when they are given."""
     text = report([(f"gateway.flood-{number}", "problem", "lum-communication", "x")
                    for number in range(count)])
-    return text.replace('"lines": ["x"]', '"lines": ["x"], "remedy": {"text": "t", "command": "'
-                        + command + '", "lines": []}') if command else text
+    return text.replace('"lines": ["x"]', '"lines": ["x"]' + (
+        f', "remedy": {{"text": "t", "command": "{command}", "lines": []}}' if command else "") + (
+        f', "facts": {{"path": "{facts}"}}' if facts else ""))
 
 
 def check_limits(scratch):
-    """Two runs of a host with 100,000 problems, one with 3,000 commands of 4,000 characters
-    and one whose report is 1 MiB of random bytes: the page and the database stay small; the
-    page says how many were not kept."""
+    """Two runs of a host with 100,000 problems, one with 3,000 commands of 4,000 characters,
+    one with 40 problems each with facts of 300,000 characters and one whose report is 1 MiB of
+    random bytes: the page and the database stay small, the page of the second run alone too
+    (compared with the first); the page says how many were not kept."""
     database, sizes = scratch / "fleet.db", []
     for number in (1, 2):
         run = scratch / f"limits-{number}"
         make_run(run, [("flood", flood(100000), None), ("sound", NO_PROBLEM, None),
-                       ("commands", flood(3000, "c" * 4000), None)])
+                       ("commands", flood(3000, "c" * 4000), None),
+                       ("facts", flood(40, facts="f" * 300_000), None)])
         (run / "reports" / "random.json").write_bytes(random.Random(number).randbytes(1 << 20))
-        status, out, err = run_report(run, "--database", database)
+        status, out, err = run_report(run, "--database", database,
+                                      *(["--previous", scratch / "limits-1"] * (number == 2)))
         if status != 0 or err:
             return fail(f"limits, run {number}: status {status}\n{out}{err}")
         sizes.append(database.stat().st_size)
