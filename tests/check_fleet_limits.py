@@ -20,6 +20,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "fleet"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import history  # noqa: E402
+import report as fleet_report  # noqa: E402
 from check_fleet_report import (NO_PROBLEM, REPORT, TIME_LIMIT, make_run,  # noqa: E402
                                 markupsafe, read_csv, report)
 
@@ -163,8 +165,6 @@ def check_damage(scratch):
 
 def check_full_disk(scratch):
     """A full disk while a run is written: SQLite's own error, said as "disk full"."""
-    import history
-    import report as fleet_report
     db = history.connect(scratch / "full.db")
     pages = db.execute("PRAGMA page_count").fetchone()[0]
     db.execute(f"PRAGMA max_page_count = {pages + 2}")
