@@ -16,10 +16,11 @@ import re
 from pathlib import Path
 
 CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
-# What is not the text it seems, in a console or on a page: C0, DEL, C1, and the format
-# characters that reorder or hide text (bidirectional marks, embeddings, overrides and
-# isolates, zero-width characters, the byte order mark).
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u200b-\u200f\u202a-\u202e\u2066-\u2069\ufeff]")
+# What is not the text it seems, in a console or on a page: C0, DEL, C1, and the invisible
+# characters that format text or break its line (bidirectional marks, embeddings, overrides
+# and isolates, zero-width characters, the byte order mark, the line and paragraph
+# separators), as the checker refuses them (src/checks/cmd-quoting.h).
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u206f\ufeff]")
 FOLDERS = ("<BASE_DIR>", "<JavaHome>", "<Directory>", "<Installation Directory>")
 # The fact that holds a path the template names with each folder in it, as the checks give
 # them: the feature file's source and target, the gateway's configuration file.
@@ -30,6 +31,14 @@ DRIVE = re.compile(r"[A-Za-z]:\\")
 DEVICES = ("con", "prn", "aux", "nul", "conin$", "conout$")
 # The longest command shown: a longer one is not shown rather than shown cut short.
 COMMAND_LIMIT = 4000
+
+
+def on_local_drive(path):
+    """Whether `path` names nothing but a file or folder on a drive: not a network path, nor
+    the system's own namespace (\\??\\), nor with a part that is a device's name."""
+    if re.match(r"[\\/][\\/]|[\\/]\?\?[\\/]", path):
+        return False
+    return not any(is_device_name(part) for part in re.split(r"[\\/]", path))
 
 
 def is_device_name(path):
@@ -52,16 +61,17 @@ def is_device_name(path):
 
 
 def stands(value):
-    """Whether a console takes `value` as it is between double quotes: no quote of its own, no
-    % that it would expand, no control character."""
+    """Whether a console takes `value` as it is between double quotes, and shows it as it runs:
+    no quote of its own, no % that it would expand, no control character (CONTROL)."""
     return isinstance(value, str) and '"' not in value and "%" not in value and \
         not CONTROL.search(value)
 
 
 def stands_as_folder(value):
-    """Whether `value` may be put in a command as a folder: it stands, starts with a drive
-    (X:\\) and names no device."""
-    return stands(value) and DRIVE.match(value) is not None and not is_device_name(value)
+    """Whether `value` may be put in a command as a folder: it stands, and is a full path on a
+    drive (X:\\ first) with no wildcard and no part that names a device."""
+    return stands(value) and DRIVE.match(value) is not None and on_local_drive(value) and \
+        "*" not in value and "?" not in value
 
 
 @functools.lru_cache(maxsize=None)

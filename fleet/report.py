@@ -512,8 +512,8 @@ def cell_text(cell):
 
 def escaped(text):
     """`text` with each control character written as \\xNN and each format character (such as
-    U+202E, which turns the text after it around) as \\uNNNN, as fleet.csv and the page show
-    it."""
+    U+202E, which turns the text after it around) or line separator as \\uNNNN, as fleet.csv
+    and the page show it."""
     return NOT_PLAIN.sub(visible, text)
 
 
@@ -521,7 +521,7 @@ def visible(found):
     character = found[0]
     if ord(character) < 0x20 or 0x7f <= ord(character) <= 0x9f:
         return f"\\x{ord(character):02x}"
-    if unicodedata.category(character) != "Cf":
+    if unicodedata.category(character) != "Cf" and not commands.CONTROL.match(character):
         return character
     return f"\\u{ord(character):04x}" if ord(character) <= 0xffff else \
         f"\\U{ord(character):08x}"

@@ -8,7 +8,8 @@ taken from a report.
 With PROGRAM, the Linux build of the checker, also runs it with -j on every scenario
 (tests/scenarios): for each problem in its reports, the controller makes the same command as
 the checker, from the problem's facts alone; or none where the checker's still holds a
-placeholder, for a folder that the run did not read.
+placeholder, for a folder that the run did not read, or where a value that it names is one
+that the controller's rules refuse (a checker built before them gives a command there).
 """
 import copy
 import json
@@ -60,6 +61,11 @@ CASES = [
     (FEATURE, feature("C:\\a\u200bb"), None),
     (FEATURE, feature("C:\\a\u200eb"), None),
     (FEATURE, feature("C:\\a\ufeffb"), None),
+    (FEATURE, feature("C:\\a\u061cb"), None),
+    (FEATURE, feature("C:\\a\u2028b"), None),
+    (FEATURE, feature("C:\\a\u2060b"), None),
+    (FEATURE, feature("C:\\a\u206fb"), None),
+    (FEATURE, feature("C:\\a\u00adb"), copied("C:\\a\u00adb")),  # as the checker
     (FEATURE, feature("\\\\server\\share\\Brisola"), None),
     (FEATURE, feature("\\\\?\\C:\\Brisola"), None),
     (FEATURE, feature("Brisola"), None),
@@ -68,6 +74,12 @@ CASES = [
     (FEATURE, feature("C:\\x\\COM1.dir"), None),
     (FEATURE, feature("C:\\x\\conout$"), None),
     (FEATURE, feature("C:\\x\\console"), copied("C:\\x\\console")),
+    (FEATURE, feature("C:\\nul\\x"), None),
+    (FEATURE, feature("C:\\x\\aux.d\\y"), None),
+    (FEATURE, feature("C:\\x/lpt1 /y"), None),
+    (FEATURE, feature("C:\\x*"), None),
+    (FEATURE, feature("C:\\x?y"), None),
+    (FEATURE, feature("C:\\x\\..\\y"), copied("C:\\x\\..\\y")),
     (FEATURE, feature("C:\\x", base="C:\\y\\nul .txt"), None),
     (FEATURE, feature("C:\\x", base="\u202eC:\\y"), None),
     # Facts that do not give the folders: no command.
@@ -83,6 +95,8 @@ CASES = [
     ("ide.directory", {"version": '2" /f & rd /s /q C:\\ & "'}, None),
     ("ide.directory", {"version": "2%x%"}, None),
     ("ide.directory", {"version": "2\u202e"}, None),
+    ("ide.directory", {"version": "2\u2029"}, None),
+    ("ide.directory", {"version": "2\x9b"}, None),
     ("ide.directory", {"version": ""}, None),
     ("ide.directory", {"folder": "C:\\Brisola"}, None),
     ("gateway.config.rewrite", {"path": "C:\\Tollan\\bin\\tollancli.ini"},
@@ -99,6 +113,13 @@ DEVICES = ["CON", "nul", "C:\\Tollan\\bin\\NUL", "c:\\x\\com1.ini", "C:\\x\\LPT9
 FILES = ["C:\\Tollan\\bin\\tollancli.ini", "C:\\x\\com10", "C:\\x\\com0", "C:\\x\\console",
          "C:\\nul\\tollancli.ini", "\\\\?\\C:\\x", "\\\\?\\UNC\\server\\share\\x",
          "\\\\server\\share\\nulls", "C:\\x\\lpt", "", "C:\\x\\\u0130con"]
+
+
+def refused(template, facts):
+    """Whether a value that `facts` give for `template` is one that the controller refuses."""
+    return not all(commands.stands(value) if placeholder == commands.VERSION else
+                   commands.stands_as_folder(value)
+                   for placeholder, value in commands.values(template, facts).items())
 
 
 def checker_commands(program):
@@ -125,7 +146,8 @@ def checker_commands(program):
                     check["remedy"]["command"]
                 unread = given is not None and any(folder in given
                                                    for folder in commands.FOLDERS)
-                if made != given and not (made is None and unread):
+                if made != given and not (made is None and (unread or refused(
+                        commands.templates()[check["id"]], check.get("facts") or {}))):
                     failures.append(f"{folder.name}: {check['id']}: the checker made "
                                     f"{check['remedy']['command']!r}, the controller {made!r}")
                 same += made is not None
