@@ -107,6 +107,25 @@ CASES = [
     (FEATURE, feature("C:\\" + "x" * 2000), None),
 ]
 
+# The gateway's folder, and whether a command may name it, as the checker has it.
+GATEWAY_FOLDERS = [("C:\\Tollan", True), ("z:\\Tollan\\", True), ("C:\\", True),
+                   ("\\\\.\\pipe\\prereq", False), ("\\\\server\\share", False),
+                   ("\\\\server\\share\\Tollan", False), ("//server/share", False),
+                   ("\\\\localhost\\pipe\\prereq", False),
+                   ("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Tollan", False),
+                   ("\\\\.\\PhysicalDrive0", False), ("\\\\?\\C:\\Tollan", False),
+                   ("\\??\\C:\\Tollan", False), ("C:\\Tollan\\NUL", False),
+                   ("C:\\com1\\Tollan", False), ("C:\\Tollan\\con.txt", False),
+                   ("C:\\Tollan\\lpt1 ", False), ("Tollan", False), ("..\\Tollan", False),
+                   ("\\Tollan", False), ("C:Tollan", False), ("C:", False), ("C:/Tollan", False),
+                   ("1:\\Tollan", False), ("C:\\Tol*an", False), ("C:\\Tollan?", False)]
+# Characters a value may not hold, and neighbours of theirs that it may.
+REFUSED = [0x0000, 0x0009, 0x001F, 0x0022, 0x0025, 0x007F, 0x0080, 0x0085, 0x009F, 0x061C,
+           0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A, 0x202B, 0x202C,
+           0x202D, 0x202E, 0x2060, 0x2066, 0x2067, 0x2068, 0x2069, 0x206F, 0xFEFF]
+TAKEN = [0x0020, 0x0026, 0x0028, 0x005E, 0x00A0, 0x00E9, 0x061B, 0x061D, 0x200A, 0x2010,
+         0x2027, 0x202F, 0x205F, 0x2070, 0x20AC, 0xFEFE, 0xFF01, 0x1F600]
+
 DEVICES = ["CON", "nul", "C:\\Tollan\\bin\\NUL", "c:\\x\\com1.ini", "C:\\x\\LPT9", "c:aux",
            "C:\\x\\nul .txt", "C:\\x\\CONOUT$", "C:\\x\\com1:", "\\\\.\\C:\\x", "\\\\.\\pipe\\x",
            "//./PhysicalDrive0", "\\\\?\\pipe\\x", "prn.dat", "C:/Tollan/bin/Conin$"]
@@ -160,6 +179,14 @@ def main():
         got = commands.command(check, facts)
         if got != expected:
             failures.append(f"{check} {facts!r}:\n  made {got!r}\n  expected {expected!r}")
+    for folder, named in GATEWAY_FOLDERS:
+        made = commands.command("gateway.config.rewrite",
+                                {"path": folder + "\\bin\\tollancli.ini"})
+        if made != (REWRITE.format(folder) if named else None):
+            failures.append(f"the gateway's folder {folder!r}: {made!r}")
+    for code in REFUSED + TAKEN:
+        if commands.stands(f"C:\\Tollan{chr(code)}\\bin") != (code in TAKEN):
+            failures.append(f"U+{code:04X}: taken {code in TAKEN}, not so by the controller")
     for path in DEVICES + FILES:
         if commands.is_device_name(path) != (path in DEVICES):
             failures.append(f"{path!r}: a device name: {commands.is_device_name(path)}")
@@ -175,7 +202,8 @@ def main():
         failures += found
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print(f"fleet commands ok: {len(CASES)} commands, {len(DEVICES + FILES)} device names"
+    print(f"fleet commands ok: {len(CASES) + len(GATEWAY_FOLDERS)} commands, "
+          f"{len(REFUSED + TAKEN)} characters, {len(DEVICES + FILES)} device names"
           + (f", {same} commands of the checker's reports made alike" if same else ""))
 
 
