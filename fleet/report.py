@@ -20,7 +20,11 @@ cannot be read is passed over with a line saying so.
 
 Everything in a report, a record or a file name came from a host: each file is read only when
 it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
-a bad one becomes its host's reason and never the end of the report.
+a bad one becomes its host's reason and never the end of the report. What a host can make the
+page and the history keep is bounded (FINDING_LIMIT, RAW_LIMIT), and a remedy's command is
+never taken from it: the controller makes each one (commands.py). What fleet.db gives back is
+checked as well: a host's result that report.py would not have written becomes its reason, and
+a database that cannot be read leaves the page of the run alone.
 """
 import argparse
 import csv
