@@ -17,9 +17,12 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
               fixable, ready and the reason it has no usable report
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
               with the problem's words, the facts the report gives for it (JSON) and its
-              remedy's command as the report gives it, with the host's own folders
+              remedy's command as the controller made it from them (before: as the report
+              gave it); and for a report with more of either kind than are kept, a row of
+              outcome "not kept" whose check id is that kind and whose words are how many
     texts     each distinct text of findings once (check ids, words, facts, commands)
-    reports   the report as it was received, zlib-compressed with a preset dictionary
+    reports   the report as it was received, zlib-compressed with a preset dictionary; of
+              one too large to keep, its size and an empty body
     dictionaries  that dictionary: reports of the first run that had any (reports of one
               checker are alike, so each costs a few hundred bytes instead of a few thousand)
     latest    each host's newest result (by its run's start)
@@ -253,7 +256,7 @@ def migrate(db, migrations=MIGRATIONS):
             db.execute(f"PRAGMA user_version = {version + 1:d}")
             db.execute("COMMIT")
         except BaseException:
-            db.execute("ROLLBACK")
+            rollback(db)
             raise
 
 
@@ -289,6 +292,13 @@ def tables_of(steps):
         db.close()
 
 
+def rollback(db):
+    """Ends the transaction that failed, unless SQLite ended it already, as it does when the
+    disk is full: then that error is the one to tell, not "cannot rollback"."""
+    if db.in_transaction:
+        db.execute("ROLLBACK")
+
+
 def add_run(db, run, hosts):
     """Writes run `run` (a dict: name, folder, started, ended, inventory, limit, check, user,
     source, identity) and its hosts' rows in one transaction; returns its id, and whether it
@@ -296,8 +306,9 @@ def add_run(db, run, hosts):
 
     A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
     ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
-    JSON-ready object}), commands ({check id: its remedy's command}) and raw (the report's
-    bytes as received)."""
+    JSON-ready object}), commands ({check id: its remedy's command}), unkept ({"problem" or
+    "repaired": how many were not kept}), raw (the report's bytes as received) and size (the
+    report's size, when its bytes are not kept)."""
     db.execute("BEGIN IMMEDIATE")
     try:
         found = known_run(db, run)
@@ -352,7 +363,7 @@ def add_run(db, run, hosts):
         db.execute("COMMIT")
         return run_id, True
     except BaseException:
-        db.execute("ROLLBACK")
+        rollback(db)
         raise
 
 
@@ -525,6 +536,8 @@ def write_result(db, run_id, host_id, host, texts, dictionary, chain):
              for check, (words, category) in host["problems"].items()]
     found += [(check, "repaired", None, None, None) for check in host["repaired"]
               if check not in host["problems"]]
+    found += [(kind, "not kept", None, text_id(db, str(count), texts), None)
+              for kind, count in sorted((host.get("unkept") or {}).items()) if count]
     db.executemany("INSERT INTO findings (result, position, check_id, outcome, category, words, "
                    "facts, command) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                    [(result, position, text_id(db, check, texts), outcome, category, words,
@@ -537,6 +550,9 @@ def write_result(db, run_id, host_id, host, texts, dictionary, chain):
         db.execute("INSERT INTO reports (result, size, dictionary, body) VALUES (?, ?, ?, ?)",
                    (result, len(host["raw"]), number,
                     packer.compress(host["raw"]) + packer.flush()))
+    elif host.get("size"):
+        db.execute("INSERT INTO reports (result, size, body) VALUES (?, ?, ?)",
+                   (result, host["size"], b""))
     return result
 
 
@@ -548,10 +564,11 @@ def facts_id(db, facts, texts):
 
 
 def report_bytes(db, result):
-    """The report of result `result` as it was received, or None."""
-    row = db.execute("SELECT r.body, d.data FROM reports r LEFT JOIN dictionaries d "
+    """The report of result `result` as it was received, or None (also for a report that was
+    too large to keep)."""
+    row = db.execute("SELECT r.body, d.data, r.size FROM reports r LEFT JOIN dictionaries d "
                      "ON d.id = r.dictionary WHERE r.result = ?", (result,)).fetchone()
-    if not row:
+    if not row or row[2] and not row[0]:
         return None
     unpacker = zlib.decompressobj(zdict=row[1]) if row[1] else zlib.decompressobj()
     return unpacker.decompress(row[0]) + unpacker.flush()
@@ -578,7 +595,7 @@ def retire(db, names, when):
         recount(db)
         db.execute("COMMIT")
     except BaseException:
-        db.execute("ROLLBACK")
+        rollback(db)
         raise
     return [name for name in names if name not in known]
 
@@ -702,7 +719,7 @@ def rows(db, results):
         found[result] = {"host": name, "state": state, "exit": exit_status,
                          "counts": None if counts[0] is None else counts, "fixable": fixable,
                          "reason": reason, "problems": {}, "repaired": [], "facts": {},
-                         "commands": {}}
+                         "commands": {}, "unkept": {}, "damage": []}
     for result, check, outcome, category, words, facts, command in db.execute(
             "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
             "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
@@ -713,9 +730,14 @@ def rows(db, results):
             row["problems"][check] = (words or "", category)
             if command is not None:
                 row["commands"][check] = command
+        elif outcome == "not kept":
+            row["unkept"][check] = words
         else:
             row["repaired"].append(check)
         if facts is not None:
-            row["facts"][check] = json.loads(facts)
+            try:
+                row["facts"][check] = json.loads(facts)
+            except (ValueError, TypeError, RecursionError):
+                row["damage"].append(f"the facts of {check} are not JSON")
     db.execute("DELETE FROM wanted")
     return found

@@ -13,6 +13,8 @@ import json
 from collections import Counter
 from pathlib import Path
 
+import commands
+
 try:
     import jinja2
     import markupsafe
@@ -55,7 +57,9 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
     short heading) in the report's order; `remedies`: {check id: its entry in checks.json};
     `counts` and `before`: the headline now and before (or None); `changes`: (its heading, its
     title, the changes' order, the rows) or None; `fleet`: history.fleet's view, for the
-    trend, or None; `shown`: a host's name as the page shows it."""
+    trend, or None; `shown`: a host's name, or a text from a host, as the page shows it.
+    Each host's commands are made here from the catalog and its facts (commands.py), whatever
+    its row says."""
     reached = [host for host in hosts if host["counts"] is not None]
     # One row per check. Hosts whose report gives the same facts for it (the same folder,
     # version or file) have the same problem; the words of the most common are shown, and the
@@ -79,9 +83,9 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
         found = sorted(variants[check].items(), key=lambda item: (-item[1][0], item[0]))
         others = [hits for _, (hits, _, _) in found[1:]]
         common.append({"check": check, "anchor": anchors[check], "hosts": spread[check],
-                       "words": found[0][1][1], "others": len(others),
+                       "words": shown(found[0][1][1]), "others": len(others),
                        "other_hosts": sum(others),
-                       "example": titled(*found[1][1][1:]) if others else "",
+                       "example": shown(titled(*found[1][1][1:])) if others else "",
                        "category": headings.get(kinds[check], ""),
                        "remedy": remedy(remedies.get(check))})
     by_category = [{"heading": heading, "hosts": sum(1 for host in reached
@@ -110,23 +114,28 @@ def host_line(host, anchors, categories, shown):
     """A host's line of the page, as a tuple the template unpacks (a page can have 10,000):
     its name as shown, its state, its numbers (None for none), the reason it has no report,
     its problems (after the first, check's anchor, title, check), what was repaired, for
-    a page of the fleet's state, when it was checked and its history, as text, and the
-    commands of its problems' remedies as its report made them: (check, command)."""
+    a page of the fleet's state, when it was checked and its history, as text, the
+    commands of its problems' remedies as the controller makes them: (check, command), and
+    what was not kept of its report, as text."""
     facts = host.get("facts") or {}
+    unkept = host.get("unkept") or {}
     checked = story = ""
     if "started" in host:
         checked = "in this run" if host["here"] else f"not checked since {day(host['started'])}"
         story = "; ".join([f"{state} since {day(started)}"
                            for started, state in reversed(host["history"])] +
                           [plural(host["earlier"], "earlier change")] * bool(host["earlier"]))
+    made = ((check, commands.command(check, facts.get(check))) for check in host["problems"])
     return (shown(host["host"]), host["state"],
             (host["counts"] or [None] * categories) + [host["fixable"], host["exit"]],
-            host["reason"],
-            [(number > 0, anchors[check], titled(words, facts.get(check)), check)
+            shown(host["reason"]),
+            [(number > 0, anchors[check], shown(titled(words, facts.get(check))), check)
              for number, (check, (words, _)) in enumerate(host["problems"].items())],
             ", ".join(host["repaired"]), checked, story,
-            [(check, command) for check, command in (host.get("commands") or {}).items()
-             if check in host["problems"]])
+            [(check, command) for check, command in made if command is not None],
+            "; ".join(f"and {count:,} more {noun}, not kept"
+                      for noun, count in (("problems", unkept.get("problem")),
+                                          ("repairs", unkept.get("repaired"))) if count))
 
 
 def plural(count, noun):

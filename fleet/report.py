@@ -20,7 +20,11 @@ cannot be read is passed over with a line saying so.
 
 Everything in a report, a record or a file name came from a host: each file is read only when
 it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
-a bad one becomes its host's reason and never the end of the report.
+a bad one becomes its host's reason and never the end of the report. What a host can make the
+page and the history keep is bounded (FINDING_LIMIT, RAW_LIMIT), and a remedy's command is
+never taken from it: the controller makes each one (commands.py). What fleet.db gives back is
+checked as well: a host's result that report.py would not have written becomes its reason, and
+a database that cannot be read leaves the page of the run alone.
 """
 import argparse
 import csv
@@ -35,10 +39,12 @@ import sqlite3
 import stat
 import sys
 import tempfile
+import unicodedata
 from collections import Counter
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
+import commands
 import history
 import page
 from hostfile import Shortened, host_name, host_stem
@@ -62,14 +68,20 @@ CHECK_ID = re.compile(r"[a-z0-9-]+(?:\.[a-z0-9-]+)+")
 CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
 # Hosts in this order on the page: the ones that need attention first.
 STATES = ["not reached", "run failed", "inconsistent", "not ready", "ready"]
-# What one host may cost: the bytes read from one file, the characters kept of one text.
+# What one host may cost: the bytes read from one file, the characters kept of one text, the
+# problems and the repairs kept of one report (the catalog has 49 checks; what is over is
+# kept as a count), the bytes of a report kept as received (a report is about 5 KB; of a
+# larger one, only its size).
 READ_LIMIT = 16 << 20
 TEXT_LIMIT = 2000
-# A host's remedy command is shown as it came, or not at all: never cut short or altered.
-COMMAND_LIMIT = 4000
+FINDING_LIMIT = 50
+RAW_LIMIT = 256 << 10
+# An exit status as a process can end with: Windows' are 32 bits, at times given signed.
+EXIT_RANGE = range(-(1 << 31), 1 << 32)
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
-# What a terminal would act on in a CSV cell: every control character, written as \xNN.
-CELL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+# What a terminal would act on, or what reorders or hides text, in a CSV cell or on the page:
+# every control and format character, written as \xNN or \uNNNN.
+NOT_PLAIN = re.compile("[^\x20-\x7e]")
 SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
 SURROGATE = re.compile("[\ud800-\udfff]")
 # What spreadsheets take for the start of a formula (OWASP, CSV injection).
@@ -87,8 +99,8 @@ class Inconsistent(Exception):
 
 def clean(text):
     """Text from a host, for one line of a table: blanks collapsed, control characters shown as
-    U+FFFD, at most TEXT_LIMIT characters."""
-    text = CONTROL.sub("\ufffd", " ".join(text.split()))
+    U+FFFD, format characters as \\uNNNN, at most TEXT_LIMIT characters."""
+    text = escaped(CONTROL.sub("\ufffd", " ".join(text.split())))
     return text if len(text) <= TEXT_LIMIT else text[:TEXT_LIMIT - 1] + "\u2026"
 
 
@@ -100,7 +112,8 @@ def kind(value):
         return str(value) if abs(value) < 10**12 else "a huge number"
     if isinstance(value, float):
         return f"the number {value!r}"
-    return {str: "text", list: "a list", dict: "an object", type(None): "null"}[type(value)]
+    return {str: "text", list: "a list", dict: "an object", type(None): "null",
+            bytes: "a blob"}.get(type(value), "a value of another kind")
 
 
 def is_count(value):
@@ -214,26 +227,16 @@ def field(holder, key, expected, what):
     return value
 
 
-def host_command(check):
-    """The command of a problem's remedy, made for its host, when it can be shown as it is: a
-    string of at most COMMAND_LIMIT characters without control characters; else None."""
-    remedy = check.get("remedy")
-    command = remedy.get("command") if isinstance(remedy, dict) else None
-    if isinstance(command, str) and len(command) <= COMMAND_LIMIT and not re.search(
-            "[\x00-\x1f\x7f-\x9f]", command):
-        return command
-    return None
-
-
 def read_report(report):
     """Counts, fixable, exit status, problems ({check id: (words, category)}), repaired check
-    ids, facts ({check id: the facts the report gives for that problem or repair}) and
-    commands ({check id: its remedy's command for this host}) of a parsed report. Unreadable
-    when its shape is not a report's, Inconsistent when its summary is not what its checks add
-    up to."""
+    ids, facts ({check id: the facts the report gives for that problem or repair}), commands
+    ({check id: its remedy's command for this host, as the controller makes it}) and what was
+    not kept ({"problem": how many problems, "repaired": how many repairs}: each kind beyond
+    the first FINDING_LIMIT) of a parsed report. Unreadable when its shape is not a report's,
+    Inconsistent when its summary is not what its checks add up to."""
     summary = field(report, "summary", dict, "the report")
     problems, repaired, seen, tally, fixable, facts = {}, [], set(), Counter(), 0, {}
-    commands = {}
+    made, unkept = {}, Counter()
     for section in field(report, "sections", list, "the report"):
         if not isinstance(section, dict):
             raise Unreadable(f"a section is {kind(section)}")
@@ -257,16 +260,22 @@ def read_report(report):
                 raise Inconsistent(f"check {check_id} is listed twice")
             seen.add(check_id)
             if outcome in PROBLEM_OUTCOMES:
-                problems[check_id] = (clean(" ".join(lines)), category)
-                if (command := host_command(check)) is not None:
-                    commands[check_id] = command
                 tally[category] += 1
                 fixable += check.get("fixable") is True
-            elif outcome == "repaired":
-                repaired.append(check_id)
-            if outcome in ("repaired", *PROBLEM_OUTCOMES) and isinstance(check.get("facts"),
-                                                                         dict):
+            finding = "problem" if outcome in PROBLEM_OUTCOMES else outcome
+            if finding not in ("problem", "repaired"):
+                continue
+            if (len(problems) if finding == "problem" else len(repaired)) >= FINDING_LIMIT:
+                unkept[finding] += 1
+                continue
+            if kept_facts(check.get("facts")):
                 facts[check_id] = check["facts"]
+            if finding == "problem":
+                problems[check_id] = (clean(" ".join(lines)), category)
+                if (command := commands.command(check_id, facts.get(check_id))) is not None:
+                    made[check_id] = command
+            else:
+                repaired.append(check_id)
     counts = []
     for key, category, _, heading, _ in CATEGORIES:
         value = summary.get(key)
@@ -287,13 +296,23 @@ def read_report(report):
     if isinstance(options, dict) and options.get("fixProblems") is True:
         fixable = 0  # with -f, what is left to repair is not offered again
     if summary["fixable"] != fixable:
-        raise Inconsistent(f"the summary gives {summary['fixable']} fixable problems, its "
+        raise Inconsistent(f"the summary gives {kind(summary['fixable'])} fixable problems, its "
                            f"checks {fixable}")
     status = counts[0] + counts[1]
     if summary["exitStatus"] != status:
-        raise Inconsistent(f"the summary gives exit status {summary['exitStatus']}, its counts "
-                           f"{status}")
-    return counts, summary["fixable"], status, problems, repaired, facts, commands
+        raise Inconsistent(f"the summary gives exit status {kind(summary['exitStatus'])}, its "
+                           f"counts {status}")
+    return counts, summary["fixable"], status, problems, repaired, facts, made, dict(unkept)
+
+
+def kept_facts(facts):
+    """Whether a check's facts are kept: an object of at most history.FACTS_LIMIT characters of
+    JSON, as fleet.db keeps them."""
+    try:
+        return isinstance(facts, dict) and len(json.dumps(
+            facts, ensure_ascii=False)) <= history.FACTS_LIMIT
+    except RecursionError:
+        return False
 
 
 def read_record(path, name):
@@ -309,6 +328,9 @@ def read_record(path, name):
         raise Unreadable(f"its stderr is {kind(stderr)}")
     if reason is not None and not isinstance(reason, str):
         raise Unreadable(f"its reason is {kind(reason)}")
+    status = record.get("exitStatus")
+    if is_count(status) and status not in EXIT_RANGE:
+        raise Unreadable(f"its exitStatus is {kind(status)}, no process's exit status")
     return reached, record.get("exitStatus"), clean(stderr), clean(reason or "")
 
 
@@ -352,9 +374,12 @@ def read_host(name, report_path, record_path):
                                                                              "no report"]))
         return host
     try:
-        host["raw"] = read_limited(report_path)  # kept as received, in the fleet's history
-        report = parse_json(host["raw"])
-        counts, fixable, exit_status, problems, repaired, facts, commands = read_report(report)
+        raw = read_limited(report_path)
+        # Kept as received in the fleet's history; of a larger report, only its size.
+        host.update(raw=raw if len(raw) <= RAW_LIMIT else None, size=len(raw))
+        report = parse_json(raw)
+        counts, fixable, exit_status, problems, repaired, facts, made, unkept = read_report(
+            report)
         if status is not None and status != exit_status:
             raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
                                f"ended with {status}")
@@ -365,11 +390,20 @@ def read_host(name, report_path, record_path):
     else:
         host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
                     fixable=fixable, exit=exit_status, problems=problems, repaired=repaired,
-                    facts=facts, commands=commands)
+                    facts=facts, commands=made, unkept=unkept)
         started = report.get("started")
-        if isinstance(started, str) and REPORTED.fullmatch(started):
+        if isinstance(started, str) and REPORTED.fullmatch(started) and real_time(started):
             host["reported"] = started  # when the checker started, by the host's clock
     return host
+
+
+def real_time(text):
+    """Whether `text` (as REPORTED matches it) is a time there was: no 30 February."""
+    try:
+        datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+        return True
+    except ValueError:
+        return False
 
 
 def listing(folder):
@@ -482,8 +516,20 @@ def cell_text(cell):
 
 
 def escaped(text):
-    """`text` with each control character written as \\xNN, as fleet.csv and the page show it."""
-    return CELL_CONTROL.sub(lambda found: f"\\x{ord(found[0]):02x}", text)
+    """`text` with each control character written as \\xNN and each format character (such as
+    U+202E, which turns the text after it around) or line separator as \\uNNNN, as fleet.csv
+    and the page show it."""
+    return NOT_PLAIN.sub(visible, text)
+
+
+def visible(found):
+    character = found[0]
+    if ord(character) < 0x20 or 0x7f <= ord(character) <= 0x9f:
+        return f"\\x{ord(character):02x}"
+    if unicodedata.category(character) != "Cf" and not commands.CONTROL.match(character):
+        return character
+    return f"\\u{ord(character):04x}" if ord(character) <= 0xffff else \
+        f"\\U{ord(character):08x}"
 
 
 def fleet_csv(hosts):
@@ -520,6 +566,26 @@ def write_whole(path, text):
         raise
 
 
+def write_out(path, text):
+    """write_whole, or the end of report.py with one line saying why it cannot."""
+    try:
+        write_whole(path, text)
+    except OSError as error:
+        sys.exit(f"report.py: {shown(path)} cannot be written: "
+                 f"{'disk full' if error.errno == errno.ENOSPC else error.strerror}")
+
+
+def history_failure(error):
+    """Why the fleet's history failed, in one line: a full disk said as such."""
+    if getattr(error, "sqlite_errorcode", 0) & 0xff == getattr(sqlite3, "SQLITE_FULL", 13) or \
+            isinstance(error, OSError) and error.errno == errno.ENOSPC:
+        return "disk full"
+    if isinstance(error, (history.HistoryError, sqlite3.Error)):
+        return clean(str(error))
+    return clean(f"it holds what this program does not write ({type(error).__name__}: "
+                 f"{error})")
+
+
 # The fleet's history (history.py): a run's entry, the page of the fleet as of a run, imports.
 DEFAULT_RUN = re.compile(r"(\d{8}T\d{6}Z)(?:-\d+)?")
 REPORTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
@@ -528,6 +594,7 @@ TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
 # more than clocks differ, or longer before the run's start than the checker may run.
 CLOCK_AHEAD = timedelta(minutes=5)
 CLOCK_BEHIND = timedelta(days=1)
+STARTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
 
 
 def run_entry(run):
@@ -627,6 +694,81 @@ def controller_user():
         return getpass.getuser()
     except (OSError, KeyError, ImportError):
         return None
+
+
+def checked_view(view):
+    """history.fleet's `view` with every value checked as report.py wrote it: a host's result
+    that holds anything else is listed with that as its reason; a run's start, a figure of the
+    trend that is not one is a HistoryError."""
+    for run in view["runs"]:
+        if not isinstance(run[2], str) or not STARTED.fullmatch(run[2]):
+            raise history.HistoryError(f"a run's start is {kind(run[2])}")
+    for point in [*view["trend"], *(dict(enumerate(counts)) for _, counts in view["problems"])]:
+        if not all(is_count(value) and value >= 0 for value in point.values()):
+            raise history.HistoryError("a figure of the trend is not a count")
+    if not all(isinstance(check, str) and CHECK_ID.fullmatch(check)
+               for check, _ in view["problems"]):
+        raise history.HistoryError("a check id of the trend is not a check id")
+    view["hosts"] = [from_history(row) for row in view["hosts"]]
+    view["baselines"] = {row["host"]: row for row in map(from_history,
+                                                          view["baselines"].values())}
+    return view
+
+
+def from_history(row):
+    """A host's row as fleet.db gave it, or, when a value in it is not one that report.py
+    writes, the host with that as its reason."""
+    name, fault = row["host"], None
+    if not isinstance(name, str) or SURROGATE.search(name):
+        fault = f"its name is {kind(name)}"
+        name = clean(name.decode("utf-8", "backslashreplace") if isinstance(name, bytes)
+                     else str(name))
+    fault = fault or result_fault(row)
+    if fault is None:
+        row["unkept"] = {what: int(count) for what, count in row.get("unkept", {}).items()}
+        return row
+    damaged = failed_host(name, f"its result in fleet.db is damaged: {fault}")
+    if "started" in row:  # a row of the fleet's state: when and where it was checked
+        damaged.update(run=row["run"], started=row["started"], here=row["here"] is True,
+                       history=[], earlier=0)
+    return damaged
+
+
+def result_fault(row):
+    """What in a host's row from fleet.db is not what report.py writes; None when all is."""
+    state, counts = row["state"], row["counts"]
+    if state not in STATES:
+        return f"its state is {kind(state)}"
+    if (counts is None) != (state not in ("ready", "not ready")) or counts is not None and (
+            len(counts) != len(CATEGORIES) or
+            not all(is_count(count) and count >= 0 for count in counts)):
+        return "its counts are not counts of its state"
+    for key in ("exit", "fixable"):
+        if row[key] is not None and not (is_count(row[key]) and row[key] in EXIT_RANGE):
+            return f"its {key} is {kind(row[key])}"
+    if not isinstance(row["reason"], str):
+        return f"its reason is {kind(row['reason'])}"
+    for check, (words, category) in row["problems"].items():
+        if not isinstance(check, str) or not CHECK_ID.fullmatch(check) or \
+                not isinstance(words, str) or category is not None and \
+                category not in CATEGORY_NAMES:
+            return "a problem that is no check's"
+    if not all(isinstance(check, str) and CHECK_ID.fullmatch(check)
+               for check in row["repaired"]):
+        return "a repair that is no check's"
+    if not all(isinstance(facts, dict) for facts in row["facts"].values()):
+        return "facts that are not an object"
+    if not all(what in ("problem", "repaired") and isinstance(count, str) and
+               count.isascii() and count.isdigit() and len(count) < 19
+               for what, count in row.get("unkept", {}).items()):
+        return "a count of what was not kept that is none"
+    if row.get("damage"):
+        return row["damage"][0]
+    if "started" in row and (
+            not all(state in STATES for _, state in row["history"]) or
+            not is_count(row["earlier"]) or row["earlier"] < 0):
+        return "its history is not one of states"
+    return None
 
 
 def fleet_state(view):
@@ -758,7 +900,7 @@ def main():
                 raise history.HistoryError("no fleet history there, so no host to retire")
             failed += retire_hosts(database, arguments.retire)
     except (history.HistoryError, sqlite3.Error) as error:
-        sys.exit(f"report.py: {shown(database)}: {error}")
+        sys.exit(f"report.py: {shown(database)}: {history_failure(error)}")
     if run is not None:
         failed += report_run(parser, run, arguments.previous, database)
     sys.exit(1 if failed else 0)
@@ -813,7 +955,7 @@ def report_run(parser, run, previous, database):
     counts = tally(hosts)
     table, page_file = run / "fleet.csv", run / "fleet.html"
     # The run's own files first: they are its evidence, whatever becomes of the history.
-    write_whole(table, fleet_csv(hosts))
+    write_out(table, fleet_csv(hosts))
     view, kept = None, ""
     try:
         entry = dict(run_entry(run), user=controller_user(),
@@ -821,20 +963,25 @@ def report_run(parser, run, previous, database):
     except NotARun as error:
         entry = None
         print(f"report.py: the run is not kept in the fleet's history: {error}", file=sys.stderr)
-    try:
-        if entry is not None:
-            for note in clock_notes(hosts, entry["started"]):
-                print(note)
+    if entry is not None:
+        for note in clock_notes(hosts, entry["started"]):
+            print(note)
+        written, failed = False, "the run is not kept in the fleet's history now"
+        try:
             db = history.connect(database)
-            run_id = keep_runs(db, run, entry, hosts)
-            view = history.fleet(db, run_id)
-            db.close()
+            try:
+                run_id, written = keep_runs(db, run, entry, hosts), True
+                failed = "the fleet's history cannot be read, the page is of this run alone"
+                view = checked_view(history.fleet(db, run_id))
+            finally:
+                db.close()
             kept = f", {shown(database)}"
-    except (history.HistoryError, sqlite3.Error) as error:
-        later = ("; the next fleet report of a run beside it keeps it"
-                 if (run / "run.json").is_file() else "")
-        print(f"report.py: the run is not kept in the fleet's history now: {shown(database)}: "
-              f"{error}{later}", file=sys.stderr)
+        except Exception as error:  # whatever a damaged or crafted fleet.db may raise
+            view = None
+            later = ("; the next fleet report of a run beside it keeps it"
+                     if not written and (run / "run.json").is_file() else "")
+            print(f"report.py: {failed}: {shown(database)}: {history_failure(error)}{later}",
+                  file=sys.stderr)
     # Compared with a run named by --previous, the page is of this run's hosts, as the two
     # folders hold them; otherwise it is of the fleet, each host by its newest result.
     fleet = view is not None and previous is None
@@ -857,7 +1004,7 @@ def report_run(parser, run, previous, database):
                        compared and (*compared, CHANGES, rows), view, escaped)
     summary = ""
     if rows is not None:
-        write_whole(run / "changes.csv", changes_csv(rows))
+        write_out(run / "changes.csv", changes_csv(rows))
         kinds, now = Counter(row[1] for row in rows), tally(listed)
         summary = (f"\n{since}: " +
                    ", ".join(f"{label} {now[label] - before[label]:+d}" for label in now) +
@@ -866,7 +1013,7 @@ def report_run(parser, run, previous, database):
     else:
         # A comparison left by an earlier report of this run would no longer match its page.
         (run / "changes.csv").unlink(missing_ok=True)
-    write_whole(page_file, text)
+    write_out(page_file, text)
     unchecked = len(listed) - counts["hosts"]
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
           f"{counts['not reached']} not reached; {shown(table)}, {shown(page_file)}{kept}"

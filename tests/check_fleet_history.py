@@ -451,9 +451,9 @@ def check_hostile(scratch):
             fail(f"the page holds {unsafe!r} as markup")
     if "ws&#39;); DROP TABLE hosts; --&lt;svg/onload" not in text:
         fail("the hostile host name is not on the page, escaped")
-    if "<pre>if not exist &#34;C:\\&lt;svg/onload" not in text or (
-            "copy &#34;&lt;/pre&gt;&lt;svg/onload" not in text):
-        fail("the host's command is not on the page, escaped")
+    # The page makes each command itself from the catalog and the facts: none for this check.
+    if "<pre>" in text or "copy &#34;" in text:
+        fail("a command that the database holds is on the page")
     if '<svg class="chart"' not in text or "<code>jdk.x&#34;&gt;&lt;script&gt;" not in text:
         fail("no trend, or the hostile check id is not in it, escaped")
 

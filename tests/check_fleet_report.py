@@ -60,6 +60,26 @@ def report(checks=(), fix=False, more=None, **lies):
 
 
 NO_PROBLEM = report()
+# A command on the page is made on the controller from the catalog's template and the host's
+# facts, never taken from its report: each host's report here gives a forged one, with format
+# characters that would show it as something else. Host, the folder of Brisola its facts give,
+# the command its line shows (None: none).
+FEATURE = "ide.feature.com-veltrane-qix.default-ini"
+TAIL = "\\ide\\features\\com-veltrane-qix\\default.ini"
+SOURCE = "C:\\Marrowind\\etc\\Brisola" + TAIL
+FORGED = "copy a.ini b.ini \u202e\u2066 rd /s /q C:\\\u2069"
+COMMANDS = [("forged-command", "C:\\R&D (x86)\\Brisola",
+             'if not exist &#34;C:\\R&amp;D (x86)\\Brisola{0}&#34; copy &#34;{1}&#34; '
+             '&#34;C:\\R&amp;D (x86)\\Brisola{0}&#34;'.format(TAIL, SOURCE)),
+            ("bidi\u202etsoh", "C:\\Bri\u202esola", None)]
+
+
+def feature_report(folder):
+    return report([(FEATURE, "problem", "qix-development",
+                    f"File not found \u2066{folder}{TAIL}", True)],
+                  more={FEATURE: {"facts": {"target": folder + TAIL, "source": SOURCE},
+                                  "remedy": {"text": "t", "command": FORGED, "lines": []}}})
+
 INCLUDE = ("jdk.include", "problem", "qix-development",
            "INCLUDE   does NOT contain c:\\jdk1.1.6\\include")
 LIB = ("jdk.lib", "problem", "qix-development", "LIB       does NOT contain c:\\jdk1.1.6\\lib")
@@ -148,9 +168,8 @@ CASES = [
     # A terminal's escape sequence in a name: written escaped in fleet.csv.
     ("ws\x1b]0;owned\x07\x1b[2J", NO_PROBLEM, None, "yes,0,0,0,0,0,0,0,yes,", "ready"),
 ]
-# Two hosts have one problem with other facts, and the words hold markup. Each host's remedy
-# command is shown on its line as it came, or not at all: one with a terminal's escape
-# sequence in it is not shown.
+# Two hosts have one problem with other facts, and the words hold markup. Their reports give
+# remedy commands, which the page does not show: the catalog gives this check none.
 VERSIONS = [("version-1", "1.1.5", 'if not exist "C:\\R&D (x86)\\jdk" echo <b>1.1.5</b>'),
             ("version-2", "<b>1.1.4</b>", 'echo "\x1b]0;hijacked\x07"')]
 
@@ -222,6 +241,15 @@ HOSTILE = [
      "run record unreadable: its reason is 5"),
     ("reached-is-text", write("runs", '{"reached": "no"}'),
      "run record unreadable: its reached is text"),
+    # Exit statuses that parse, and that no process ends with (nor SQLite's integer holds).
+    ("status-2-63", write("runs", '{"reached": true, "exitStatus": %d}' % 2**63),
+     "run record unreadable: its exitStatus is a huge number, no process's exit status"),
+    ("status-10-400", write("runs", '{"reached": true, "exitStatus": 1%s}' % ("0" * 400)),
+     "run record unreadable: its exitStatus is a huge number"),
+    ("status-minus-2-64", write("runs", '{"reached": true, "exitStatus": %d}' % -2**64),
+     "run record unreadable: its exitStatus is a huge number"),
+    ("status-2-32", write("runs", '{"reached": true, "exitStatus": %d}' % 2**32),
+     "run record unreadable: its exitStatus is 4294967296, no process's exit status"),
     ("record-of-another", write("runs", '{"host": "ready", "reached": true, "exitStatus": 0}'),
      "run record unreadable: it names another host"),
     ("symlink-to-dev-zero", to_device,
@@ -285,8 +313,8 @@ def check_cases(run):
         return [why]
     rows = {line[0]: line[1:] for line in read_csv(run / "fleet.csv")}
     page = (run / "fleet.html").read_text(encoding="utf-8")
-    count = len(CASES) + len(VERSIONS)
-    headline = f"{count} hosts: 7 ready, 26 not ready, 3 not reached"
+    count = len(CASES) + len(VERSIONS) + len(COMMANDS)
+    headline = f"{count} hosts: 7 ready, 28 not ready, 3 not reached"
     if not out.startswith(headline):
         failures.append(f"headline: {out}")
     if len(rows) != count + 1:
@@ -304,9 +332,6 @@ def check_cases(run):
     for needed in ("<td class=\"n\">2</td><td class=\"check\"><code>jdk.version</code>",
                    "and 1 other variant on 1 host, such as &ldquo;Version is "
                    "&lt;b&gt;1.1.4&lt;/b&gt; (version: &lt;b&gt;1.1.4&lt;/b&gt;)&rdquo;",
-                   "<summary>1 command for this host</summary><div class=\"also\"><code>"
-                   "jdk.version</code></div><pre>if not exist &#34;C:\\R&amp;D (x86)\\jdk&#34; "
-                   "echo &lt;b&gt;1.1.5&lt;/b&gt;</pre>",
                    # by host: the report that names jdk.include 501 times sets nothing
                    "<td class=\"n\">2</td><td class=\"check\"><code>jdk.include</code></td>"
                    "<td>INCLUDE does NOT contain c:\\jdk1.1.6\\include</td>",
@@ -317,8 +342,20 @@ def check_cases(run):
     for unsafe in ("<svg", "<script", "pwned=1>"):
         if unsafe in page:
             failures.append(f"the page holds {unsafe!r} as markup")
-    if "hijacked" in page:
-        failures.append("a command with control characters is on the page")
+    for unsafe in ("hijacked", "1.1.5&lt;/b&gt;</pre>", "rd /s /q", "\u202e", "\u2066"):
+        if unsafe in page:
+            failures.append(f"a command from a report, or a format character, is on the page: "
+                            f"{unsafe!r}")
+    for host, _, command in COMMANDS:
+        name = markupsafe.escape(host.replace("\u202e", "\\u202e"))
+        line = next((line for line in hosts.splitlines() if f"<td>{name}</td>" in line), "")
+        shown = re.findall("<pre>(.*?)</pre>", line)
+        if shown != ([command] if command else []) or "File not found \\u2066" not in line:
+            failures.append(f"{host}: its line shows the commands {shown}, not {command}, or "
+                            f"its words' format character is not escaped:\n  {line}")
+    if rows.get("bidi\\u202etsoh") is None:
+        failures.append("fleet.csv does not give the host's name with its format character "
+                        "escaped")
     # The problem's remedy, with its command, once, in the row that the host's problem links to.
     command = json.loads(CHECKS.read_text())["checks"]
     command = next(check["command"] for check in command if check["id"] == "jdk.include")
@@ -685,7 +722,8 @@ def main():
                           more={"jdk.version": {"facts": {"version": version},
                                                 "remedy": {"text": "t", "command": command,
                                                            "lines": []}}}),
-             None) for host, version, command in VERSIONS])
+             None) for host, version, command in VERSIONS] +
+                 [(host, feature_report(folder), None) for host, folder, _ in COMMANDS])
         # The previous run: everything ready then, and one host since gone.
         make_run(base / "previous", [(case[0], NO_PROBLEM, None) for case in CASES[:3]] +
                  [("retired", NO_PROBLEM, None)])
@@ -694,7 +732,8 @@ def main():
                     check_baselines(scratch) + check_start(scratch) + check_history(scratch))
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print(f"fleet report ok: {len(CASES) + len(VERSIONS)} hosts, {len(HOSTILE)} hostile files, "
+    print(f"fleet report ok: {len(CASES) + len(VERSIONS) + len(COMMANDS)} hosts, "
+          f"{len(HOSTILE)} hostile files, "
           f"{len(BEFORE_AND_NOW)} hosts compared with an earlier run, {len(BASELINES)} "
           "baselines chosen")
 

@@ -30,6 +30,16 @@ add_test(NAME fleet-report
           ${fleet_report_run})
 set_tests_properties(fleet-report PROPERTIES FIXTURES_SETUP fleet_report_run)
 
+# The remedy commands the page shows, as the controller makes them, against the checker's own
+# on every scenario: Python and the Linux build.
+add_test(NAME fleet-commands
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_commands.py
+          $<TARGET_FILE:prereq>)
+
+# What one host, or a damaged fleet.db, may cost every later run: Python and Jinja2.
+add_test(NAME fleet-limits
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_limits.py)
+
 # The history database and the page made from it: Python and Jinja2.
 add_test(NAME fleet-history
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)
@@ -88,5 +98,5 @@ else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
 set_tests_properties(fleet fleet-page fleet-report fleet-report-page fleet-role fleet-lint
-  fleet-history fleet-runs PROPERTIES
+  fleet-history fleet-runs fleet-limits PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")
