@@ -223,8 +223,10 @@ std::optional<std::string> recordOfFile(const std::string& target, long& error) 
 
 // True when the record beside `target` proves the plain file `backup`, `size` bytes, the old
 // text that a replacement of `target` by this program moved aside: the record, written before
-// the replacement began, holds its size and sum. A file that anyone else put under the name
-// has none that fits.
+// the replacement began, holds its size and sum. A file that anyone else put under the name,
+// or changed since, has none that fits. The record is no secret, but it is only ever believed
+// for a `target` that is missing, and whoever may make both files in its folder may as well
+// make the file itself.
 bool provenBackup(const std::string& target, const std::string& backup, std::uint64_t size) {
     std::string record;
     auto keep = [&](std::string_view piece) { record += piece; };
