@@ -90,7 +90,9 @@ enum class ReplaceResult { replaced, cannotOpen, writeFailed, changed };
 // touched). writeFailed: something failed later; the old file is intact and no new file
 // is left behind. changed: the file is no longer the version `read` (when given), which
 // another program wrote after it was read; it is left as it is. `error`, when given,
-// receives the system's error code of a failure.
+// receives the system's error code of a failure. A file under the backup name that is not
+// the checker's own is never overwritten: the replacement is then not made (writeFailed,
+// with errorFileExists).
 //
 // The files that the checker makes beside a file it replaces or copies to have names of
 // its own, which recoverFile knows. A replacement cut off at any instant (a kill) leaves
