@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Kills the checker at random instants while it repairs a 20 MB client configuration (-f),
-and runs it again normally after each kill: the configuration must always be there under its
-own name, with its old text or its repaired text, and nothing of the checker's own may be left
-beside it. Fleet tools and schedulers end processes with no warning; this is that, on real
+and runs it again after each kill, first without -f, which must change nothing on disk, then
+with -f: after the kill the configuration is there under its own name, with its old text or its
+repaired text, or (Wine's ReplaceFile moves in two steps) its old text waits beside it to be put
+back; where a kill left anything beside it, the run with -f then repairs it and leaves nothing
+of the checker's own. Fleet tools and schedulers end processes with no warning; this is that, on real
 processes (SIGKILL), on Linux or, with --wine, the Windows build under Wine. The drive tree
 is in memory (/dev/shm) where there is one: a kill keeps what was written, as the disk's cache
 does, and the flushes that would otherwise take most of a run cost nothing, so the twenty kills
@@ -76,6 +78,11 @@ def run(runner, *args):
             process.wait()
 
 
+def contents(folder):
+    """Each file of the folder by name, with its bytes."""
+    return {entry.name: entry.read_bytes() for entry in folder.iterdir()}
+
+
 def walk(runner, work, kills, seed):
     """The kills; a list of what went wrong, empty when nothing did."""
     folder = work / "drives" / "c" / "Tollan" / "bin"
@@ -100,17 +107,28 @@ def walk(runner, work, kills, seed):
         if killed:
             process.send_signal(signal.SIGKILL)
         process.wait()
-        run(runner, "-b")
-        left = sorted(entry.name for entry in folder.iterdir())
-        text = config.read_bytes() if config.exists() else None
-        state = "old" if text == old else "new" if text == new else "other"
+        left = contents(folder)
+        text = left.get("tollancli.ini")
+        state = ("old" if text == old else "new" if text == new else
+                 "missing" if text is None else "other")
         print(f"kill {kill} at {instant:.3f} s{'' if killed else ' (after the end)'}: "
-              f"{state} text, {left}", flush=True)
+              f"{state} text, {sorted(left)}", flush=True)
         if state == "other":
-            problems.append(f"kill {kill}: the configuration is " +
-                            ("missing" if text is None else "neither old nor new"))
-        if left != ["tollancli.ini"]:
-            problems.append(f"kill {kill}: left beside it: {left}")
+            problems.append(f"kill {kill}: the configuration is neither old nor new")
+        if state == "missing" and old not in left.values():
+            problems.append(f"kill {kill}: the configuration is missing, its old text too")
+        run(runner, "-b")
+        if contents(folder) != left:
+            problems.append(f"kill {kill}: the run without -f changed the files")
+        if sorted(left) == ["tollancli.ini"]:
+            continue
+        # Only what a kill left beside the file needs the run with -f.
+        run(runner, "-f", "-b")
+        after = contents(folder)
+        if after.get("tollancli.ini") != new:
+            problems.append(f"kill {kill}: the run with -f did not repair the configuration")
+        if sorted(after) != ["tollancli.ini"]:
+            problems.append(f"kill {kill}: left beside it: {sorted(after)}")
     return problems
 
 
@@ -151,8 +169,9 @@ def main():
     for problem in problems:
         print(problem)
     if not problems:
-        print(f"{options.kills} kills: the configuration always there, old or new, "
-              "nothing left beside it")
+        print(f"{options.kills} kills: the configuration always there, old or new, or its "
+              "old text beside it; nothing changed without -f; repaired and nothing left "
+              "beside it with -f")
     return 1 if problems else 0
 
 

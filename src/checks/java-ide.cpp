@@ -88,8 +88,13 @@ void provisionFeatureFile(CheckContext& context, const std::string& name) {
     report::fact(context, "source", sourcePath);
     if (saidTooLong(context, targetPath, Outcome::problem))
         return;
-    // A copy that was cut off (a kill) leaves only a file of the checker's own beside the target.
-    platform::recoverFile(targetPath.c_str());
+    // No repair makes a backup of a feature file: a file under that name is never used.
+    if (platform::recoverFile(targetPath.c_str(), false, false) == platform::Recovery::leftAlone) {
+        print("  ");
+        print(platform::backupName(targetPath));
+        print(" is left as it is: no repair of this checker is known to have left it.");
+        endLine();
+    }
     if (fileExists(targetPath))
         return;
     print("  File not found ");

@@ -136,6 +136,35 @@ bool setMaxServers(std::string& configText, int serverCount) {
     return true;
 }
 
+// What recoverFile found beside the configuration, in one line where there is anything to say.
+void reportRecovery(const std::string& path, platform::Recovery recovery) {
+    switch (recovery) {
+    case platform::Recovery::restored:
+        print("    The file was put back from ");
+        print(platform::backupName(path));
+        print(", where a repair that was cut off had left it.\n");
+        break;
+    case platform::Recovery::notRestored:
+        print("    A repair that was cut off left the file as ");
+        print(platform::backupName(path));
+        print(", and it cannot be put back.\n");
+        break;
+    case platform::Recovery::restorable:
+        print("    A repair that was cut off left the file as ");
+        print(platform::backupName(path));
+        print("; -f puts it back.\n");
+        break;
+    case platform::Recovery::leftAlone:
+        print("    ");
+        print(platform::backupName(path));
+        print(" is left as it is: no repair of this checker is known to have left it.\n");
+        break;
+    case platform::Recovery::nothing:
+    case platform::Recovery::cleaned:
+        break;
+    }
+}
+
 } // namespace
 
 // The largest configuration file read; a real one holds a few kilobytes. A larger file is
@@ -160,25 +189,16 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
         report::setOutcome(context, Outcome::problem);
         return 1;
     }
+    // Held from before the file is read until it is written: another run of the checker with
+    // -f meanwhile neither writes the file nor takes this run's files for leftovers. A run that
+    // cannot take it only reports, and its repair is one that could not be written.
+    platform::RepairLock lock;
+    long locked = writable && context.options.fixProblems ? lock.take(path.c_str()) : 0;
     // Before the file is read: a repair that was cut off (a kill) may have left its old text
-    // under another name.
-    if (writable) {
-        switch (platform::recoverFile(path.c_str())) {
-        case platform::Recovery::restored:
-            print("    The file was put back from ");
-            print(platform::backupName(path));
-            print(", where a repair that was cut off had left it.\n");
-            break;
-        case platform::Recovery::notRestored:
-            print("    A repair that was cut off left the file as ");
-            print(platform::backupName(path));
-            print(", and it cannot be put back.\n");
-            break;
-        case platform::Recovery::nothing:
-        case platform::Recovery::cleaned:
-            break;
-        }
-    }
+    // under another name. Only -f puts it back.
+    if (writable && locked == 0)
+        reportRecovery(path,
+                       platform::recoverFile(path.c_str(), context.options.fixProblems, true));
 
     int serverCount = 0;
     int snaServers = 0;
@@ -286,8 +306,12 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
         long error = 0;
         // A file that no registry value named is never written: it is the repair that could
         // not be made.
-        switch (writable ? replaceTextFile(path, configText, &version, &error)
-                         : platform::ReplaceResult::cannotOpen) {
+        auto result = !writable     ? platform::ReplaceResult::cannotOpen
+                      : locked != 0 ? platform::ReplaceResult::writeFailed
+                                    : replaceTextFile(path, configText, &version, &error);
+        if (locked != 0)
+            error = locked;
+        switch (result) {
         case platform::ReplaceResult::replaced:
             written = true;
             break;

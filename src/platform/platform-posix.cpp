@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +147,8 @@ long errorCode(int error) {
         return errorIoDevice;
     case EFBIG:
         return errorFileTooLarge;
+    case EWOULDBLOCK:
+        return errorSharingViolation;
     default:
         return customerCode | error;
     }
@@ -166,6 +169,8 @@ int errorNumber(long code) {
         return EIO;
     case errorFileTooLarge:
         return EFBIG;
+    case errorSharingViolation:
+        return EWOULDBLOCK;
     default:
         return static_cast<int>(code & ~customerCode);
     }
@@ -193,6 +198,15 @@ long fileStatus(const char* path, FileStatus* status) {
     if (::stat(path, &found) != 0)
         return errorCode(errno);
     *status = statusOf(found);
+    return 0;
+}
+
+long linkStatus(const char* path, FileStatus* status) {
+    struct stat found;
+    if (::lstat(path, &found) != 0)
+        return errorCode(errno);
+    *status = statusOf(found);
+    status->link = S_ISLNK(found.st_mode);
     return 0;
 }
 
@@ -283,6 +297,24 @@ long replaceWith(const char* from, const char* to, const char*) {
 
 void removeFile(const char* path) {
     ::unlink(path);
+}
+
+// The lock is on the target's folder, which a repair never removes: the system releases it
+// with the descriptor, and it leaves no file behind, whenever the process ends.
+long lockFolder(const char* target, FileHandle* lock) {
+    std::string folder(target);
+    auto cut = folder.find_last_of('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errorCode(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        long code = errorCode(errno);
+        ::close(fd);
+        return code;
+    }
+    *lock = fd;
+    return 0;
 }
 
 // Opens `file` to read it, when it is a regular file of at most `ceiling` bytes; 0 or the code
@@ -709,6 +741,7 @@ bool valueHeldExactly(KeyHandle key, const char* name) {
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
         fileStatus,
+        linkStatus,
         exists,
         openFile,
         readFrom,
@@ -720,6 +753,7 @@ const SystemCalls& nativeCalls() {
         replaceWith,
         nullptr,
         removeFile,
+        lockFolder,
         openRegistryKey,
         queryRegistryValue,
         closeRegistryKey,
@@ -750,6 +784,9 @@ std::string systemMessage(long code) {
         return "More data is available.\r\n";
     case errorIoDevice:
         return "The request could not be performed because of an I/O device error.\r\n";
+    case errorSharingViolation:
+        return "The process cannot access the file because it is being used by another "
+               "process.\r\n";
     default:
         // An error that Windows has no code for, in the words of this system.
         return code & customerCode ? std::string(std::strerror(errorNumber(code))) + "\r\n" : "";
@@ -788,9 +825,14 @@ ReplaceResult replaceFile(const char* path, const std::string& content, const Fi
     return ReplaceResult::cannotOpen;
 }
 
-Recovery recoverFile(const char* path) {
+Recovery recoverFile(const char* path, bool fix, bool backups) {
     auto mapped = hostPath(path);
-    return mapped ? recoverSystemFile(*mapped) : Recovery::nothing;
+    return mapped ? recoverSystemFile(*mapped, fix, backups) : Recovery::nothing;
+}
+
+long RepairLock::take(const char* path) {
+    auto mapped = hostPath(path);
+    return mapped ? takeSystem(*mapped) : errorPathNotFound;
 }
 
 std::string failureText(long code) {

@@ -72,6 +72,14 @@ long fileStatus(const char* path, FileStatus* status) {
     return 0;
 }
 
+long linkStatus(const char* path, FileStatus* status) {
+    // GetFileAttributesEx never follows a reparse point: fileStatus tells of the link itself.
+    long code = fileStatus(path, status);
+    if (code == 0)
+        status->link = (status->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return code;
+}
+
 long exists(const char* path) {
     // The 64-bit form: the plain one fails on a file over 2 GB with some C runtimes.
     struct _stat64 status;
@@ -149,6 +157,20 @@ void removeFile(const char* path) {
     // A read-only file cannot be deleted.
     SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path);
+}
+
+// A file of the checker's own beside the target, open to no other handle and deleted when the
+// last one closes, as when the process ends. A link under its name is opened, and deleted,
+// as the link itself.
+long lockBeside(const char* target, FileHandle* lock) {
+    std::string name = ownName(target, 'l');
+    HANDLE handle = CreateFileA(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<long>(GetLastError());
+    *lock = reinterpret_cast<FileHandle>(handle);
+    return 0;
 }
 
 long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
@@ -300,6 +322,7 @@ void removeFolder(const char* path) {
 const SystemCalls& nativeCalls() {
     static const SystemCalls calls = {
         fileStatus,
+        linkStatus,
         exists,
         openFile,
         readFrom,
@@ -311,6 +334,7 @@ const SystemCalls& nativeCalls() {
         replaceWith,
         copyFile,
         removeFile,
+        lockBeside,
         openRegistryKey,
         queryRegistryValue,
         closeRegistryKey,
@@ -389,8 +413,12 @@ ReplaceResult replaceFile(const char* path, const std::string& content, const Fi
     return replaceSystemFile(path, content, read, error);
 }
 
-Recovery recoverFile(const char* path) {
-    return recoverSystemFile(path);
+Recovery recoverFile(const char* path, bool fix, bool backups) {
+    return recoverSystemFile(path, fix, backups);
+}
+
+long RepairLock::take(const char* path) {
+    return takeSystem(path);
 }
 
 std::string failureText(long code) {

@@ -90,20 +90,52 @@ enum class ReplaceResult { replaced, cannotOpen, writeFailed, changed };
 // touched). writeFailed: something failed later; the old file is intact and no new file
 // is left behind. changed: the file is no longer the version `read` (when given), which
 // another program wrote after it was read; it is left as it is. `error`, when given,
-// receives the system's error code of a failure.
+// receives the system's error code of a failure. A file under the backup name that is not
+// the checker's own is never overwritten: the replacement is then not made (writeFailed,
+// with errorFileExists).
 //
 // The files that the checker makes beside a file it replaces or copies to have names of
 // its own, which recoverFile knows. A replacement cut off at any instant (a kill) leaves
-// the file under its name, old or new, or its old text under such a name, which the next
-// run's recoverFile puts back.
+// the file under its name, old or new, or its old text under such a name beside a record
+// that proves it the checker's own, which the next run with -f puts back.
 ReplaceResult replaceFile(const char* path, const std::string& content,
                           const FileVersion* read = nullptr, long* error = nullptr);
 
-enum class Recovery { nothing, cleaned, restored, notRestored };
-// Puts right what a replacement or a copy of `path` that was cut off left: its old text put
-// back under its name when the file is missing (restored; notRestored when that failed and
-// the old text is still beside it), the checker's own files beside it removed (cleaned).
-Recovery recoverFile(const char* path);
+// Keeps every other run of the checker from repairing a file, or putting back what a repair
+// of it left, while it is held; the system releases it when the process ends. Two runs with
+// -f at once: one repairs, the other writes nothing.
+class RepairLock {
+  public:
+    RepairLock() = default;
+    RepairLock(const RepairLock&) = delete;
+    RepairLock& operator=(const RepairLock&) = delete;
+    ~RepairLock();
+    // Takes the lock for the file at `path`, without waiting: 0, or the error
+    // (errorSharingViolation, system.h, while another run holds it).
+    long take(const char* path);
+    // The same for a path as the system names it.
+    long takeSystem(const std::string& path);
+
+  private:
+    std::intptr_t handle_ = -1;
+};
+
+enum class Recovery {
+    nothing,     // nothing of a repair that was cut off, or nothing to put right
+    cleaned,     // the checker's own files beside the file removed
+    restored,    // the old text put back under the file's name, which was missing
+    notRestored, // that failed, and the old text is still beside it
+    restorable,  // the file is missing, and its old text beside it: -f puts it back
+    leftAlone,   // a file under the name of the checker's backup that no repair is known to
+                 // have left (no proof, a link, not a plain file): never used nor moved
+};
+// What a replacement or a copy of `path` that was cut off left beside it. Without `fix`
+// nothing on disk changes. With `fix`, for the holder of the RepairLock of `path`: the new
+// text of a replacement or a copy that never stood under the name is removed, and, where
+// `backups`, old text that a record proves a cut-off replacement of this program left is put
+// back when the file is missing, or removed when it is there. Only the configuration is
+// replaced, so only its repair passes `backups`.
+Recovery recoverFile(const char* path, bool fix, bool backups);
 // The name beside `path` under which a replacement that was cut off left its old text.
 std::string backupName(const std::string& path);
 
@@ -111,8 +143,8 @@ std::string backupName(const std::string& path);
 // could not be written.
 std::string failureText(long code);
 
-// Copies `from` to `to` unless `to` exists. Never creates directories; a copy that fails
-// leaves no `to` behind. Returns true when the copy was made.
+// Copies `from` to `to` unless `to` exists, holding the RepairLock of `to`. Never creates
+// directories; a copy that fails leaves no `to` behind. Returns true when the copy was made.
 bool copyNewFile(const char* from, const char* to);
 
 void sleepMilliseconds(unsigned milliseconds);

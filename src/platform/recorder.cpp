@@ -27,6 +27,13 @@ long status(const char* path, FileStatus* status) {
     return code;
 }
 
+long linkStatus(const char* path, FileStatus* status) {
+    long code = below->linkStatus(path, status);
+    if (code == 0)
+        noteFound(path, status->regular && !status->link);
+    return code;
+}
+
 long exists(const char* path) {
     long code = below->exists(path);
     if (code == 0)
@@ -81,6 +88,13 @@ void keep(const char*) {}
 
 long refuseFolder(const char*) {
     return errorAccessDenied;
+}
+
+// A recorded run holds no lock: it changes nothing that another run could meet. Its repairs go
+// on as far as they would, to show what they read.
+long noLock(const char*, FileHandle* lock) {
+    *lock = noFile;
+    return 0;
 }
 
 std::string keyName(const char* path) {
@@ -142,10 +156,10 @@ long flushOutput() {
 
 const SystemCalls& recordingCalls() {
     static const SystemCalls calls = {
-        status,  exists,           open,       read,          refuseWrite,  flush,
-        close,   refuseAttributes, refuseMove, refuseReplace, nullptr,      keep,
-        openKey, queryValue,       closeKey,   queryStored,   refuseFolder, refuseMove,
-        keep,    environment,      expand,     console,       output,       flushOutput,
+        status,      linkStatus,       exists,     open,          read,         refuseWrite, flush,
+        close,       refuseAttributes, refuseMove, refuseReplace, nullptr,      keep,        noLock,
+        openKey,     queryValue,       closeKey,   queryStored,   refuseFolder, refuseMove,  keep,
+        environment, expand,           console,    output,        flushOutput,
     };
     return calls;
 }

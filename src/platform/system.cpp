@@ -3,7 +3,9 @@
 #include "platform/ascii.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -57,6 +59,21 @@ bool isDeviceName(std::string_view path) {
             return true;
     return last.size() == 4 && (last.starts_with("com") || last.starts_with("lpt")) &&
            last[3] >= '1' && last[3] <= '9';
+}
+
+RepairLock::~RepairLock() {
+    if (handle_ != noFile)
+        systemCalls().close(handle_);
+}
+
+long RepairLock::takeSystem(const std::string& path) {
+    if (handle_ != noFile)
+        systemCalls().close(std::exchange(handle_, noFile));
+    FileHandle handle = noFile;
+    long code = systemCalls().lock(path.c_str(), &handle);
+    if (code == 0)
+        handle_ = handle;
+    return code;
 }
 
 const SystemCalls& systemCalls() {
@@ -138,14 +155,15 @@ long claimOwn(const std::string& target, char role, OwnedFile& file, std::string
     return file.open(name.c_str(), OpenMode::createNew);
 }
 
-// A new file beside `target` that holds `content`, has `attributes` and is complete on disk:
-// its name, or nothing when any step failed (its error in `error`), and then no new file is
-// left behind.
-std::optional<std::string> writeBeside(const std::string& target, std::string_view content,
-                                       std::uint32_t attributes, long& error) {
+// A new file of the checker's own with `role` beside `target` that holds `content`, has
+// `attributes` and is complete on disk: its name, or nothing when any step failed (its error in
+// `error`), and then no new file is left behind.
+std::optional<std::string> writeBeside(const std::string& target, char role,
+                                       std::string_view content, std::uint32_t attributes,
+                                       long& error) {
     OwnedFile file;
     std::string name;
-    if ((error = claimOwn(target, 'n', file, name)) != 0)
+    if ((error = claimOwn(target, role, file, name)) != 0)
         return std::nullopt;
     const SystemCalls& calls = systemCalls();
     error = writeAll(file.get(), content);
@@ -160,6 +178,65 @@ std::optional<std::string> writeBeside(const std::string& target, std::string_vi
         return name;
     calls.remove(name.c_str());
     return std::nullopt;
+}
+
+// A 64-bit FNV-1a sum of the bytes handed to it, in pieces.
+struct Sum {
+    std::uint64_t value = 14695981039346656037u;
+    void operator()(std::string_view piece) {
+        for (char c : piece)
+            value = (value ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    }
+};
+
+// The beginning of the record that proves the old text of `target`, `size` bytes, the
+// checker's own while it stands under the backup name; the record ends in its sum.
+std::string recordHead(const std::string& target, std::uint64_t size) {
+    auto end = target.find_last_of("\\/:");
+    std::string name = end == std::string::npos ? target : target.substr(end + 1);
+    return "prereq backup of " + name + ": " + std::to_string(size) + " bytes, sum ";
+}
+
+std::string recordOf(const std::string& target, std::uint64_t size, std::uint64_t sum) {
+    const char digits[] = "0123456789abcdef";
+    std::string record = recordHead(target, size);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        record += digits[(sum >> shift) & 0xF];
+    return record + "\n";
+}
+
+// The record of the file `target` as it is now; nothing when it cannot be read whole.
+std::optional<std::string> recordOfFile(const std::string& target, long& error) {
+    Sum sum;
+    std::uint64_t size = 0;
+    auto take = [&](std::string_view piece) {
+        size += piece.size();
+        sum(piece);
+    };
+    error = 0;
+    if (!readWholeFile(target.c_str(), noLimit, take, nullptr)) {
+        error = errorIoDevice;
+        return std::nullopt;
+    }
+    return recordOf(target, size, sum.value);
+}
+
+// True when the record beside `target` proves the plain file `backup`, `size` bytes, the old
+// text that a replacement of `target` by this program moved aside: the record, written before
+// the replacement began, holds its size and sum. A file that anyone else put under the name,
+// or changed since, has none that fits. The record is no secret, but it is only ever believed
+// for a `target` that is missing, and whoever may make both files in its folder may as well
+// make the file itself.
+bool provenBackup(const std::string& target, const std::string& backup, std::uint64_t size) {
+    std::string record;
+    auto keep = [&](std::string_view piece) { record += piece; };
+    // The size first, so that a large file under the name is never read through.
+    if (!readWholeFile(ownName(target, 'm').c_str(), 256, keep, nullptr) ||
+        !record.starts_with(recordHead(target, size)))
+        return false;
+    Sum sum;
+    return readWholeFile(backup.c_str(), size, std::ref(sum), nullptr) &&
+           record == recordOf(target, size, sum.value);
 }
 
 // Copies the open file `source` into the new file `copy`, named `name`, which is then complete
@@ -216,8 +293,17 @@ ReplaceResult replaceSystemFile(const std::string& path, std::string_view conten
     }
     if (OwnedFile old; (code = old.open(path.c_str(), OpenMode::write)) != 0)
         return ReplaceResult::cannotOpen;
+    // The old file may stand under the backup name on the way (Wine's ReplaceFile moves it
+    // there, then the new one into place). What recoverFile left there is not the checker's
+    // own, and is never overwritten.
+    std::string backup = ownName(path, 'b');
+    FileStatus other;
+    if (long there = calls.linkStatus(backup.c_str(), &other); there != errorFileNotFound) {
+        code = there == 0 ? errorFileExists : there;
+        return ReplaceResult::writeFailed;
+    }
 
-    auto fresh = writeBeside(path, content, rewrittenAttributes(status.attributes), code);
+    auto fresh = writeBeside(path, 'n', content, rewrittenAttributes(status.attributes), code);
     if (!fresh)
         return ReplaceResult::writeFailed;
     // Looked at again as late as can be: a line that another program added since the file was
@@ -228,48 +314,75 @@ ReplaceResult replaceSystemFile(const std::string& path, std::string_view conten
         calls.remove(fresh->c_str());
         return code != 0 ? ReplaceResult::writeFailed : ReplaceResult::changed;
     }
-    // On the way the old file may stand under the backup name (Wine's ReplaceFile moves it
-    // there, then the new one into place): a kill in between leaves it there for the next
-    // run's recoverFile to put back. The name is the checker's own, so a file under it is a
-    // leftover of its own, which may be overwritten.
-    std::string backup = ownName(path, 'b');
+    // The record that proves the old text the checker's own, should a kill leave it under the
+    // backup name, is on disk before the replacement begins. One there already, with no backup
+    // beside it, proves nothing.
+    std::string marker = ownName(path, 'm');
+    calls.remove(marker.c_str());
+    auto record = recordOfFile(path, code);
+    if (!record || !writeBeside(path, 'm', *record, rewrittenAttributes(status.attributes), code)) {
+        calls.remove(fresh->c_str());
+        return ReplaceResult::writeFailed;
+    }
     if ((code = calls.replace(fresh->c_str(), path.c_str(), backup.c_str())) == 0) {
         calls.remove(backup.c_str());
+        calls.remove(marker.c_str());
         return ReplaceResult::replaced;
     }
     // A replacement that failed half-way leaves the old file under the backup name: it goes
-    // back, and is never removed while it is the only copy.
+    // back, and is never removed, nor its record, while it is the only copy.
     bool restored =
         calls.status(path.c_str(), &now) == 0 || calls.move(backup.c_str(), path.c_str()) == 0;
     calls.remove(fresh->c_str());
-    if (restored)
+    if (restored) {
         calls.remove(backup.c_str());
+        calls.remove(marker.c_str());
+    }
     return ReplaceResult::writeFailed;
 }
 
-Recovery recoverSystemFile(const std::string& path) {
+Recovery recoverSystemFile(const std::string& path, bool fix, bool backups) {
     const SystemCalls& calls = systemCalls();
     // The new text of a replacement or a copy that was cut off never stood under the file's
-    // name: it goes, whatever else is found.
-    calls.remove(ownName(path, 'n').c_str());
+    // name: it goes, whatever else is found. The lock keeps it from being a live run's.
+    if (fix)
+        calls.remove(ownName(path, 'n').c_str());
     std::string backup = ownName(path, 'b');
     FileStatus status;
-    if (calls.status(backup.c_str(), &status) != 0)
+    if (long found = calls.linkStatus(backup.c_str(), &status); found != 0) {
+        if (fix && found == errorFileNotFound)
+            calls.remove(ownName(path, 'm').c_str());
         return Recovery::nothing;
+    }
+    if (!backups || !status.regular || status.link || !provenBackup(path, backup, status.size))
+        return Recovery::leftAlone;
     long there = calls.status(path.c_str(), &status);
     if (there == 0) {
+        if (!fix)
+            return Recovery::nothing;
         calls.remove(backup.c_str());
+        calls.remove(ownName(path, 'm').c_str());
         return Recovery::cleaned;
     }
     // Only a file known to be missing is put back: one that cannot be looked up may be there.
     if (there != errorFileNotFound)
         return Recovery::nothing;
-    return calls.move(backup.c_str(), path.c_str()) == 0 ? Recovery::restored
-                                                         : Recovery::notRestored;
+    if (!fix)
+        return Recovery::restorable;
+    if (calls.move(backup.c_str(), path.c_str()) != 0)
+        return Recovery::notRestored;
+    calls.remove(ownName(path, 'm').c_str());
+    return Recovery::restored;
 }
 
 bool copyNewSystemFile(const std::string& from, const std::string& to) {
     const SystemCalls& calls = systemCalls();
+    // Held to the end, so that no other run copies to the same target meanwhile, nor takes
+    // this one's new file for a leftover; a copy cut off left one, which goes.
+    RepairLock lock;
+    if (lock.takeSystem(to) != 0)
+        return false;
+    calls.remove(ownName(to, 'n').c_str());
     FileStatus status;
     // Only a target known to be missing is copied: one that cannot be looked up may exist.
     long lookup = calls.status(to.c_str(), &status);

@@ -16,6 +16,7 @@
 
 namespace platform {
 
+inline constexpr long errorSharingViolation = 32; // a file that another process holds
 inline constexpr long errorFileExists = 80;
 inline constexpr long errorEnvironmentNotFound = 203; // ERROR_ENVVAR_NOT_FOUND
 inline constexpr long errorBadFileType = 222;         // a device, a pipe: no file on a disk
@@ -36,6 +37,7 @@ enum class OpenMode {
 struct FileStatus {
     bool regular = false; // a plain file: no directory, no device
     bool directory = false;
+    bool link = false; // a symbolic link or another reparse point, as linkStatus finds it
     bool readOnly = false;
     std::uint64_t size = 0;
     std::uint64_t writeTime = 0;  // in the system's own unit
@@ -44,6 +46,8 @@ struct FileStatus {
 
 struct SystemCalls {
     long (*status)(const char* path, FileStatus* status);
+    // The status of `path` itself: a link is not followed, and sets `link`.
+    long (*linkStatus)(const char* path, FileStatus* status);
     // 0 when the C runtime's status query on the path succeeds.
     long (*exists)(const char* path);
     long (*open)(const char* path, OpenMode mode, FileHandle* file);
@@ -67,6 +71,11 @@ struct SystemCalls {
     long (*copy)(const char* from, const char* to);
     // Removes a file that the backend made; read-only or not.
     void (*remove)(const char* path);
+    // Takes, without waiting, the lock that keeps every other run of the checker from
+    // repairing `target` or putting back what a repair of it left: 0, or errorSharingViolation
+    // while another process holds it. Closing the handle (close) releases it, as the end of
+    // the process does, and leaves nothing on disk that a later run would meet.
+    long (*lock)(const char* target, FileHandle* lock);
     long (*openKey)(RootKey root, const char* path, KeyHandle* key);
     long (*queryValue)(KeyHandle key, const char* name, unsigned char* data, std::uint32_t* size);
     long (*closeKey)(KeyHandle key);
@@ -189,10 +198,11 @@ bool isDeviceName(std::string_view path);
 // replaceFile, recoverFile and copyNewFile (platform.h) for paths as the system names them.
 ReplaceResult replaceSystemFile(const std::string& path, std::string_view content,
                                 const FileVersion* read, long* error);
-Recovery recoverSystemFile(const std::string& path);
+Recovery recoverSystemFile(const std::string& path, bool fix, bool backups);
 bool copyNewSystemFile(const std::string& from, const std::string& to);
 // The name of the checker's own file beside `target`: `role` 'n' for the new text of a
-// replacement or a copy, 'b' for the old text on its way out.
+// replacement or a copy, 'b' for the old text on its way out, 'm' for the record that proves
+// the old text under 'b' the checker's own, 'l' for the lock (on Windows).
 std::string ownName(const std::string& target, char role);
 // The attributes (FileStatus) of a file written anew in place of one that has `old`: those
 // that can be set, and writable. Each backend has its own.

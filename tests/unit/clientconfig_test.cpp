@@ -5,6 +5,7 @@
 #include "report/context.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -308,28 +309,31 @@ TEST_F(ConfigFile, ReadOnlyFileIsNotRewritten) {
 }
 
 // Makes each file call of the audit fail in turn, until the countdown outlasts the audit: a
-// look-up for what a repair cut off left changes nothing, a read that fails is a file that
-// cannot be opened, and a rewrite that fails at any step keeps the old file whole, says why
-// and counts the repairs again.
+// lock that cannot be taken is a rewrite that cannot be made, a look-up for what a repair cut
+// off left changes nothing, a read that fails is a file that cannot be opened, and a rewrite
+// that fails at any step keeps the old file whole, says why and counts the repairs again.
 TEST_F(ConfigFile, AuditThatFailsAtAnyCallKeepsTheOldFile) {
     const std::string repairs = dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised;
+    const std::string unwritten =
+        opening + repairs +
+        "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; the file is unchanged.\n"
+        "      " +
+        platform::failureText(platform::errorIoDevice) + "\n";
     struct Outcome {
         std::string report;
         int result;
         int seen = 0;
     } outcomes[] = {
+        {unwritten, 2},
         {opening + repairs + fileOk, 0},
         {opening + "    The file exists, but it cannot be opened.\n", 1},
         {opening + repairs + "    ERROR, unable to open c:\\gw\\bin\\tollancli.ini for output.\n",
          2},
-        {opening + repairs +
-             "    ERROR, unable to write c:\\gw\\bin\\tollancli.ini; the file is unchanged.\n"
-             "      " +
-             platform::failureText(platform::errorIoDevice) + "\n",
-         2},
+        {unwritten, 2},
     };
     const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-    std::size_t phase = 0; // the outcomes come in this order: reading, opening, writing
+    // The outcomes come in this order: locking, reading, opening, writing.
+    std::size_t phase = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("system call " + std::to_string(n) + " fails");
         fixture::writeFile(file(), lacking);
@@ -350,13 +354,16 @@ TEST_F(ConfigFile, AuditThatFailsAtAnyCallKeepsTheOldFile) {
         ASSERT_LT(phase, std::size(outcomes)) << report;
         ++outcomes[phase].seen;
         EXPECT_EQ(result, outcomes[phase].result);
-        EXPECT_EQ(fixture::readFile(file()), phase == 0 ? lackingRepaired : lacking);
+        EXPECT_EQ(fixture::readFile(file()), phase == 1 ? lackingRepaired : lacking);
         EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
     }
-    EXPECT_EQ(outcomes[0].seen, 1); // the look-up of the backup name
-    EXPECT_GE(outcomes[1].seen, 2); // open, read at the least
-    EXPECT_GE(outcomes[2].seen, 1); // open
-    EXPECT_GE(outcomes[3].seen, 4); // create, write, look again, put in place at the least
+    EXPECT_EQ(outcomes[0].seen, 1); // the lock
+    EXPECT_EQ(outcomes[1].seen, 1); // the look-up of the backup name
+    EXPECT_GE(outcomes[2].seen, 2); // open, read at the least
+    EXPECT_GE(outcomes[3].seen, 1); // open
+    // Look for a backup, create, write, look again, read the old text for the record, write
+    // the record, put in place at the least.
+    EXPECT_GE(outcomes[4].seen, 8);
     EXPECT_EQ(permissions(), mode);
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }
@@ -406,11 +413,47 @@ TEST_F(ConfigFile, SeveralMegabytesWithALineOfAMillionCharacters) {
 
 namespace {
 
+// The files of the checker's own beside the configuration, by role, as it names them.
+fs::path own(const fs::path& file, char role) {
+    return platform::ownName(file.string(), role);
+}
+
+// Kills a replacement of `file` with the new text `text` step by step until one leaves the old
+// text under the backup name, as a kill between the two moves of Wine's ReplaceFile does: what
+// a repair that was cut off leaves, made as it makes it.
+void killReplacementHalfWay(const fs::path& file, const std::string& text) {
+    const std::string old = fixture::readFile(file);
+    for (int n = 1; n < 100; ++n) {
+        faults::armKill(n);
+        platform::replaceFile(configPath.c_str(), text);
+        faults::armKill(0);
+        if (fs::exists(own(file, 'b')))
+            return;
+        for (char role : {'n', 'm'})
+            fs::remove(own(file, role));
+        fixture::writeFile(file, old);
+    }
+    FAIL() << "no kill left a backup";
+}
+
+// Every file below `folder` with its bytes, links as what they name, folders as such.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(entry.path(), folder).string();
+        found[name] = entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+                      : entry.is_directory() ? "(folder)"
+                                             : fixture::readFile(entry.path());
+    }
+    return found;
+}
+
 // What killed repairs left beside the file, and a hundred files of other programs under names
 // like the checker's own, take nothing from the next repair: the checker's own are gone
-// afterwards, the others are as they were.
+// afterwards, the old text put back first, and the others are as they were.
 TEST_F(ConfigFile, LeftoversNeitherStopARepairNorStay) {
     fixture::writeFile(file(), lacking);
+    killReplacementHalfWay(file(), "cut off");
     std::vector<std::string> expected = {"tollancli.ini"};
     for (int i = 0; i < 100; ++i) {
         std::string name = "~pq" + std::to_string(i) + ".tmp";
@@ -418,14 +461,121 @@ TEST_F(ConfigFile, LeftoversNeitherStopARepairNorStay) {
         expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());
-    for (char role : {'n', 'b'})
-        fixture::writeFile(platform::ownName(file().string(), role), "cut off");
     EXPECT_EQ(audit(true), 0);
-    EXPECT_EQ(report,
-              opening + dceMissing + dceAdded + maxServersLow(0, 2) + maxServersRaised + fileOk);
+    EXPECT_EQ(report, opening + "    The file was put back from " +
+                          platform::backupName(configPath) +
+                          ", where a repair that was cut off had left it.\n" + dceMissing +
+                          dceAdded + maxServersLow(0, 2) + maxServersRaised + fileOk);
     EXPECT_EQ(fixture::readFile(file()), lackingRepaired);
     EXPECT_EQ(folderContents(), expected);
 }
+
+// A file under the name of the checker's backup is put back only by -f, only for the old text
+// that a repair that was cut off left, proved by the record it wrote: a plain file of the size
+// and sum that the record gives. Any other (planted, changed since, a link, a folder) stays
+// where it is, in every run, and the report names it; a run without -f changes nothing on
+// disk.
+struct BackupCase {
+    const char* what;
+    bool fix;
+    bool killed; // the backup and its record come from a replacement that was cut off
+    void (*plant)(const fs::path& backup); // then this is done to the backup, when given
+    bool configThere;
+    std::string report; // between the opening line and the rest of the audit's report
+    bool restored;
+};
+
+void PrintTo(const BackupCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Backup : public ConfigFile, public testing::WithParamInterface<BackupCase> {};
+
+const std::string backupPath = platform::backupName(configPath);
+const std::string waiting =
+    "    A repair that was cut off left the file as " + backupPath + "; -f puts it back.\n";
+const std::string putBack = "    The file was put back from " + backupPath +
+                            ", where a repair that was cut off had left it.\n";
+const std::string leftAlone =
+    "    " + backupPath +
+    " is left as it is: no repair of this checker is known to have left it.\n";
+
+void plantFile(const fs::path& backup) {
+    fixture::writeFile(backup, lacking);
+}
+void changeByte(const fs::path& backup) {
+    std::string text = fixture::readFile(backup);
+    text[0] = '#';
+    fixture::writeFile(backup, text);
+}
+void linkToCopy(const fs::path& backup) {
+    fs::path elsewhere = backup.parent_path().parent_path() / "elsewhere.ini";
+    fs::rename(backup, elsewhere);
+    fs::create_symlink(elsewhere, backup);
+}
+void makeFolder(const fs::path& backup) {
+    fs::remove(backup);
+    fs::create_directory(backup);
+}
+
+TEST_P(Backup, IsPutBackOnlyWithFixAndProof) {
+    const BackupCase& c = GetParam();
+    const fs::path backup = own(file(), 'b');
+    fixture::writeFile(file(), lacking);
+    if (c.killed)
+        killReplacementHalfWay(file(), "new text");
+    else
+        fs::remove(file());
+    if (c.plant)
+        c.plant(backup);
+    if (c.configThere && !fs::exists(file()))
+        fixture::writeFile(file(), lacking);
+    const auto before = tree(drives);
+
+    audit(c.fix);
+    const std::string missing = "    The file does not exist.  Configuration NOT correct.\n";
+    if (c.restored) {
+        EXPECT_EQ(report, opening + c.report + dceMissing + dceAdded + maxServersLow(0, 2) +
+                              maxServersRaised + fileOk);
+        EXPECT_EQ(fixture::readFile(file()), lackingRepaired);
+        EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
+        return;
+    }
+    if (!c.configThere)
+        EXPECT_EQ(report, opening + c.report + missing);
+    else
+        EXPECT_TRUE(report.starts_with(opening + c.report)) << report;
+    auto after = tree(drives);
+    if (c.configThere && c.fix) {
+        // The repair is refused rather than overwrite what stands under the backup name.
+        EXPECT_NE(report.find("; the file is unchanged.\n      " +
+                              platform::failureText(platform::errorFileExists) + "\n"),
+                  std::string::npos)
+            << report;
+    }
+    // -f removes only the new text that never stood under the file's name.
+    auto expected = before;
+    if (c.fix)
+        expected.erase(fs::relative(own(file(), 'n'), drives).string());
+    EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigFile, Backup,
+    testing::Values(
+        BackupCase{"left by a repair cut off, without -f", false, true, nullptr, false, waiting,
+                   false},
+        BackupCase{"left by a repair cut off, with -f", true, true, nullptr, false, putBack, true},
+        BackupCase{"planted, without -f", false, false, plantFile, false, leftAlone, false},
+        BackupCase{"planted, with -f", true, false, plantFile, false, leftAlone, false},
+        BackupCase{"changed since it was left", true, true, changeByte, false, leftAlone, false},
+        BackupCase{"a link to the old text", true, true, linkToCopy, false, leftAlone, false},
+        BackupCase{"a folder", true, true, makeFolder, false, leftAlone, false},
+        BackupCase{"planted beside the file, without -f", false, false, plantFile, true, leftAlone,
+                   false},
+        BackupCase{"planted beside the file, with -f", true, false, plantFile, true, leftAlone,
+                   false}),
+    fixture::CaseName());
 
 // A line that another program adds between the read and the rewrite is never lost: nothing is
 // written, and the report says why.

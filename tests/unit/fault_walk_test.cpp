@@ -14,10 +14,14 @@
 #include "workstation.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -362,6 +366,181 @@ TEST_F(FaultWalk, ConfigurationRewriteWithAPersistentFault) {
     }
 }
 
+// Two runs of the checker at once, each a thread, interleaved step by step: every file call
+// that a run makes through the table of system calls is a step, and a run can be held before
+// any step of its own while the other goes on. One runs at a time, so each interleaving is
+// made exactly, on either backend.
+namespace interleaved {
+
+struct Run {
+    int holdAt = 0; // the step before which the run waits; 0: none
+    int steps = 0;
+    bool held = false;
+    bool finished = false;
+    std::string output; // what it printed
+    std::thread thread;
+};
+
+std::mutex mutex;
+std::condition_variable changed;
+thread_local Run* current = nullptr;
+
+void step() {
+    Run* run = current;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!run || ++run->steps != run->holdAt)
+        return;
+    run->held = true;
+    changed.notify_all();
+    changed.wait(lock, [run] { return !run->held; });
+}
+
+void waitHeldOrFinished(Run& run) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&run] { return run.held || run.finished; });
+}
+
+// Starts `body` as `run`, held before its step `holdAt`; returns once it is held or finished.
+template <class Body> void start(Run& run, int holdAt, Body body) {
+    run.holdAt = holdAt;
+    run.thread = std::thread([&run, body] {
+        current = &run;
+        body();
+        std::lock_guard<std::mutex> lock(mutex);
+        run.finished = true;
+        changed.notify_all();
+    });
+    waitHeldOrFinished(run);
+}
+
+// Lets a held run go on to its end.
+void finish(Run& run) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        run.holdAt = 0;
+        run.held = false;
+        changed.notify_all();
+    }
+    run.thread.join();
+}
+
+// The backend's table with a step before every file call, and standard output kept per run.
+const platform::SystemCalls& calls() {
+    using namespace platform;
+    static SystemCalls table = [] {
+        SystemCalls c = nativeCalls();
+        c.status = [](const char* p, FileStatus* s) { return step(), nativeCalls().status(p, s); };
+        c.linkStatus = [](const char* p, FileStatus* s) {
+            return step(), nativeCalls().linkStatus(p, s);
+        };
+        c.exists = [](const char* p) { return step(), nativeCalls().exists(p); };
+        c.open = [](const char* p, OpenMode m, FileHandle* f) {
+            return step(), nativeCalls().open(p, m, f);
+        };
+        c.read = [](FileHandle f, char* d, std::size_t n, std::size_t* got) {
+            return step(), nativeCalls().read(f, d, n, got);
+        };
+        c.write = [](FileHandle f, const char* d, std::size_t n, std::size_t* put) {
+            return step(), nativeCalls().write(f, d, n, put);
+        };
+        // A step that stops short of the disk, whose writes no interleaving needs.
+        c.flush = [](FileHandle) { return step(), 0L; };
+        c.close = [](FileHandle f) { return step(), nativeCalls().close(f); };
+        c.setAttributes = [](const char* p, std::uint32_t a) {
+            return step(), nativeCalls().setAttributes(p, a);
+        };
+        c.move = [](const char* f, const char* t) { return step(), nativeCalls().move(f, t); };
+        c.replace = [](const char* f, const char* t, const char* b) {
+            return step(), nativeCalls().replace(f, t, b);
+        };
+        if (c.copy)
+            c.copy = [](const char* f, const char* t) { return step(), nativeCalls().copy(f, t); };
+        c.remove = [](const char* p) { step(), nativeCalls().remove(p); };
+        c.lock = [](const char* p, FileHandle* l) { return step(), nativeCalls().lock(p, l); };
+        c.writeConsole = [](std::string_view, bool) { return ConsoleWrite::notConsole; };
+        c.writeOutput = [](const char* data, std::size_t size) {
+            current->output.append(data, size);
+            return 0L;
+        };
+        c.flushOutput = [] { return 0L; };
+        return c;
+    }();
+    return table;
+}
+
+} // namespace interleaved
+
+// Two audits of the configuration with -f at once, as an administrator at the console and a
+// fleet run make them: the first is held before each of its steps in turn, the second runs up
+// to each of its own steps and is held there, the first then runs to its end, and the second
+// after it. Whenever one has ended, the configuration is whole, with its old text or the
+// repaired one, and it is repaired when a report says so; a run that lost the race says that
+// it wrote nothing, and why; nothing of either run is left beside the file.
+TEST_F(FaultWalk, TwoRepairsAtOnceNeverLoseTheFile) {
+    workstation::setUp("REGEDIT4\n");
+    const std::string opening = "  Checking configuration file " + config + "\n";
+    const std::string repairs = "    The client section is missing \"DceCellDirectory = N\".\n"
+                                "    Attempting to add \"DceCellDirectory = N\".   OK\n"
+                                "    MaxServers = 0, but the number of Server definitions is 2.\n"
+                                "    Attempting to increase MaxServers.   OK\n";
+    const std::string ok = "    The configuration file is OK.\n";
+    const std::string repairedReport = opening + repairs + ok;
+    const std::string reports[] = {
+        repairedReport,
+        opening + ok, // the other run had repaired it already
+        opening + repairs + "    ERROR, the file changed during the check; it is left as it is.\n",
+        opening + repairs + "    ERROR, unable to write " + config +
+            "; the file is unchanged.\n      " +
+            platform::failureText(platform::errorSharingViolation) + "\n",
+    };
+    auto whole = [&] {
+        std::string text = workstation::readFile(config);
+        return text == lacking || text == repaired;
+    };
+    auto audit = [] {
+        CheckContext context;
+        context.options.fixProblems = true;
+        auditClientConfiguration(context, config);
+    };
+    workstation::writeFile(config, lacking);
+    const auto before = workstation::files();
+    platform::useSystemCalls(&interleaved::calls());
+    int lost = 0;
+    bool firstFinished = false;
+    for (int n = 1; !firstFinished; ++n) {
+        bool secondFinished = false;
+        for (int m = 1; !secondFinished; ++m) {
+            SCOPED_TRACE("the first held at step " + std::to_string(n) + ", the second at " +
+                         std::to_string(m));
+            workstation::writeFile(config, lacking);
+            interleaved::Run first, second;
+            interleaved::start(first, n, audit);
+            firstFinished = first.finished;
+            interleaved::start(second, firstFinished ? 0 : m, audit);
+            secondFinished = second.finished;
+            interleaved::finish(first);
+            EXPECT_TRUE(whole()) << workstation::readFile(config);
+            interleaved::finish(second);
+            EXPECT_TRUE(whole()) << workstation::readFile(config);
+            for (const interleaved::Run* run : {&first, &second}) {
+                auto match = std::find(std::begin(reports), std::end(reports), run->output);
+                EXPECT_NE(match, std::end(reports)) << run->output;
+                if (run->output == repairedReport) {
+                    EXPECT_EQ(workstation::readFile(config), repaired);
+                }
+                lost += match >= std::end(reports) - 2;
+            }
+            EXPECT_EQ(workstation::files(), before);
+            if (::testing::Test::HasFailure()) {
+                platform::useSystemCalls(nullptr);
+                return;
+            }
+        }
+    }
+    platform::useSystemCalls(nullptr);
+    EXPECT_GT(lost, 0);
+}
+
 // A write that puts no byte is an error on every system, never a loop: the rewrite fails and
 // says so, and the file is as it was.
 TEST_F(FaultWalk, AWriteThatPutsNothingFails) {
@@ -575,17 +754,36 @@ TEST_F(FaultWalk, WholeRunInFixMode) {
 namespace {
 
 // A crash walk over a whole run with -f -b: the process is killed at each step of it in turn
-// (faults::armKill), and then the next run, without -f, starts. After it the configuration is
-// under its own name with its old or its new text, each feature file is missing or whole, and
-// nothing of the checker's own is left: the next run put back or removed whatever the killed
-// one left, and said so where it put the old text back.
+// (faults::armKill). The next run, without -f, changes nothing on disk, and says where the old
+// text of the configuration waits to be put back; the run after it, with -f, puts back or
+// removes whatever the killed one left, and says so where it put the old text back. After it
+// the configuration is repaired, each feature file is whole, and nothing of the checker's own
+// is left.
 TEST_F(FaultWalk, KilledAtAnyStepTheNextRunPutsThingsRight) {
     setUpWorkstationToRepair();
     const char* fixing[] = {"prereq", "-f", "-b"};
     const char* checking[] = {"prereq", "-b"};
     const auto before = workstation::files();
-    const std::string putBack = "    The file was put back from " + platform::backupName(config) +
+    const std::string backup = platform::backupName(config);
+    const std::string waiting =
+        "    A repair that was cut off left the file as " + backup + "; -f puts it back.\n";
+    const std::string putBack = "    The file was put back from " + backup +
                                 ", where a repair that was cut off had left it.\n";
+    // The files there, and the configuration's text.
+    auto state = [] {
+        auto found = workstation::files();
+        bool there = found.contains(listed(config));
+        return std::make_pair(found,
+                              there ? std::optional(workstation::readFile(config)) : std::nullopt);
+    };
+    auto run = [](const char** arguments, int count) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        runChecker(count, const_cast<char**>(arguments));
+        testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStdout();
+    };
+    int waited = 0;
     int restored = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("killed at step " + std::to_string(n));
@@ -593,41 +791,36 @@ TEST_F(FaultWalk, KilledAtAnyStepTheNextRunPutsThingsRight) {
         workstation::removeFile(targetPath(firstMissing));
         workstation::removeFile(targetPath(firstMissing + 1));
         faults::armKill(n);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        runChecker(3, const_cast<char**>(fixing));
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        run(fixing, 3);
         bool killed = faults::injected();
         faults::armKill(0);
 
-        testing::internal::CaptureStdout();
-        runChecker(2, const_cast<char**>(checking));
-        std::string report = testing::internal::GetCapturedStdout();
+        const auto left = state();
+        std::string report = run(checking, 2);
         EXPECT_NE(report.find("Results Summary"), std::string::npos) << report;
-        std::string text = workstation::readFile(config);
-        EXPECT_TRUE(text == lacking || text == repaired) << text;
-        if (report.find(putBack) != std::string::npos) {
-            ++restored;
-            EXPECT_EQ(text, lacking);
-        }
+        EXPECT_EQ(state(), left) << report;
+        const auto& text = left.second;
+        bool missing = !text;
+        EXPECT_TRUE(missing || *text == lacking || *text == repaired);
+        EXPECT_EQ(report.find(waiting) != std::string::npos, missing) << report;
+        waited += missing;
+
+        report = run(fixing, 3);
+        restored += report.find(putBack) != std::string::npos;
+        EXPECT_EQ(workstation::readFile(config), repaired) << report;
         auto expectedFiles = before;
         for (std::size_t i = firstMissing; i < featureCount; ++i) {
-            if (workstation::files().count(listed(targetPath(i))) == 0)
-                continue;
             EXPECT_EQ(workstation::readFile(targetPath(i)), featureContent(i));
             expectedFiles.insert(listed(targetPath(i)));
         }
         EXPECT_EQ(workstation::files(), expectedFiles) << report;
         for (const std::string& file : othersFiles)
             EXPECT_EQ(workstation::readFile(file), "another program's\r\n");
-        if (!killed) {
-            EXPECT_EQ(text, repaired);
-            EXPECT_EQ(expectedFiles.size(), before.size() + 2);
+        if (!killed)
             break;
-        }
     }
     // Once: the kill between the two moves of a replacement.
+    EXPECT_EQ(waited, 1);
     EXPECT_EQ(restored, 1);
 }
 

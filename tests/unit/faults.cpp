@@ -48,6 +48,10 @@ long status(const char* path, FileStatus* status) {
     return due() ? errorIoDevice : below().status(path, status);
 }
 
+long linkStatus(const char* path, FileStatus* status) {
+    return due() ? errorIoDevice : below().linkStatus(path, status);
+}
+
 long exists(const char* path) {
     return due() ? errorFileNotFound : below().exists(path);
 }
@@ -109,6 +113,15 @@ void remove(const char* path) {
         below().remove(path);
 }
 
+long lock(const char* target, FileHandle* lock) {
+    if (due())
+        return errorIoDevice;
+    long code = below().lock(target, lock);
+    if (code == 0)
+        openFiles.insert(*lock);
+    return code;
+}
+
 long copy(const char* from, const char* to) {
     return due() ? errorIoDevice : below().copy(from, to);
 }
@@ -155,6 +168,7 @@ long expandEnvironment(const char* text, std::string* expanded, bool* lost) {
 const SystemCalls& failing() {
     static const SystemCalls calls = {
         status,
+        linkStatus,
         exists,
         open,
         read,
@@ -166,6 +180,7 @@ const SystemCalls& failing() {
         replace,
         below().copy ? copy : nullptr,
         remove,
+        lock,
         openKey,
         queryValue,
         closeKey,

@@ -7,15 +7,15 @@
 //
 // Counted: every call that reaches a file or a folder (status queries, opening, reading,
 // creating, writing, setting attributes, flushing, closing a file that was written or flushed,
-// moving, replacing, copying, creating and moving a folder), which then fails as a failing disk
-// makes it fail (errorIoDevice; a status query of the C runtime: not found), every registry
-// open and query, which then fails with errorAccessDenied, as a key that the user may not read
-// makes it fail, and every look-up and expansion of an environment variable, which then fails
-// as a process out of memory makes it fail (ERROR_NOT_ENOUGH_MEMORY). A failing close still
-// closes, as the systems do. Not counted: removing a file or a folder that is no longer wanted,
-// closing a file that was only read or opened, and closing a registry key, which tidy up; on
-// POSIX the directory lookups that find a name's letter case, which only choose the name that
-// a counted call then uses; and standard output, which the walks read.
+// moving, replacing, copying, taking a repair's lock, creating and moving a folder), which then
+// fails as a failing disk makes it fail (errorIoDevice; a status query of the C runtime: not
+// found), every registry open and query, which then fails with errorAccessDenied, as a key that the
+// user may not read makes it fail, and every look-up and expansion of an environment variable,
+// which then fails as a process out of memory makes it fail (ERROR_NOT_ENOUGH_MEMORY). A failing
+// close still closes, as the systems do. Not counted: removing a file or a folder that is no longer
+// wanted, closing a file that was only read or opened or a lock, and closing a registry key, which
+// tidy up; on POSIX the directory lookups that find a name's letter case, which only choose the
+// name that a counted call then uses; and standard output, which the walks read.
 #pragma once
 
 #include <cstddef>
