@@ -65,6 +65,22 @@ and has the console run the rest as a command.
 A folder typed into a command goes between its quotes as it is: blanks, parentheses, `&` and
 a trailing backslash do no harm. A name with `%` in it cannot be typed into a console command,
 which expands `%NAME%`: use the dialog or the Registry Editor for it.
+
+The report as JSON (`-j`) gives a problem's command with the folders and the version that the
+run read in place of the names in angle brackets, and no command (null, the remedy's words
+saying why) where one of them would not stand in it as it is. A value stands in a command when
+it holds no double quote, no `%`, no control character (U+0000 to U+001F, U+007F to U+009F) and
+no invisible character that formats text or breaks its line (U+061C, U+200B to U+200F, U+2028
+to U+202E, U+2060 to U+206F, U+FEFF), each character as the workstation's code page gives it.
+A folder stands in a command, besides, only when it is a full path on one of the
+workstation's drives, a letter, a colon and a backslash first (`C:\\`), with no wildcard
+(`*`, `?`) and no part that names a device (`CON`, `PRN`, `AUX`, `NUL`, `COM1` to `COM9`,
+`LPT1` to `LPT9`, `CONIN$`, `CONOUT$`, with or without anything after a dot, a colon or
+blanks). A relative path leads wherever the console stands, and a network path
+(`\\\\server\\share`), a pipe or a device (`\\\\.\\pipe\\name`, `\\\\?\\GLOBALROOT\\...`,
+`\\\\.\\PhysicalDrive0`) would connect a console run as administrator to what it names, with
+the administrator's rights and credentials. The checker itself looks nothing up on a network
+path or in a device's namespace: a file there is reported as not found.
 """
 
 

@@ -1,6 +1,7 @@
 #include "app/collect.h"
 
 #include "app/run.h"
+#include "clientconfig/clientconfig.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/recorder.h"
@@ -208,6 +209,13 @@ std::string environmentFile(const Recording& recording, std::vector<std::string>
         variables["computername"] = {"COMPUTERNAME", computerName(), false};
     std::string out;
     for (const auto& [lower, read] : variables) {
+        // A replay refuses them in env: there they say where the workstation is.
+        if (lower.starts_with("prereq_")) {
+            leftOut.push_back("the environment variable " + read.name +
+                              ", which env cannot hold, as a replay takes every variable named "
+                              "PREREQ_... for its own setting: a replay finds it not set");
+            continue;
+        }
         if (read.name.find('=') != std::string::npos ||
             (read.name + read.value).find_first_of("\r\n") != std::string::npos) {
             leftOut.push_back("the environment variable " + read.name +
@@ -299,27 +307,38 @@ class BundleWriter {
         return path;
     }
 
-    // A new file at `parts`, its bytes copied from the system's `source` or given as `bytes`.
-    void file(const std::vector<std::string>& parts, const std::string* source,
-              std::string_view bytes, bool readOnly) {
+    // A new file at `parts`, its bytes copied from the system's `source`, at most `limit` of
+    // them, or given as `bytes`; with `attributes` when given. False when the source held more
+    // than `limit` bytes: the file then holds the first `limit`.
+    bool file(const std::vector<std::string>& parts, const std::string* source,
+              std::string_view bytes, std::optional<std::uint32_t> attributes = std::nullopt,
+              std::uint64_t limit = noLimit) {
         std::string path = folder(parts, parts.size() - 1) + folderSeparator + parts.back();
         if (!made_.insert(lowerAscii(path)).second)
-            return; // the same file under another spelling
+            return true; // the same file under another spelling
         const SystemCalls& calls = systemCalls();
         OwnedFile out;
         if (long code = out.open(path.c_str(), OpenMode::createNew))
             fail("cannot create " + path, code);
         files_.push_back(path);
         long code = 0;
+        bool whole = true;
         if (source) {
             OwnedFile in;
             if ((code = in.open(source->c_str(), OpenMode::read)) != 0)
                 fail("cannot read " + *windowsPathOf(*source), code);
             long written = 0;
-            code = readPieces(in.get(), [&](std::string_view piece) {
-                if (written == 0)
-                    written = writeAll(out.get(), piece);
-            });
+            code = readPieces(
+                in.get(),
+                [&](std::string_view piece) {
+                    if (written == 0)
+                        written = writeAll(out.get(), piece);
+                },
+                limit);
+            // Grown past the limit since its size was taken: only what fits is copied.
+            whole = code != errorFileTooLarge;
+            if (!whole)
+                code = 0;
             if (code != 0)
                 fail("cannot read " + *windowsPathOf(*source), code);
             code = written;
@@ -330,10 +349,11 @@ class BundleWriter {
             code = calls.flush(out.get());
         if (long closed = out.close(); code == 0)
             code = closed;
-        if (code == 0 && readOnly)
-            code = calls.setAttributes(path.c_str(), readOnlyAttributes());
+        if (code == 0 && attributes)
+            code = calls.setAttributes(path.c_str(), *attributes);
         if (code != 0)
             fail("cannot write " + path, code);
+        return whole;
     }
 
     // Moves the whole bundle to `target`, a missing or an empty folder.
@@ -397,14 +417,29 @@ void writeDrives(BundleWriter& writer, const Recording& recording,
             continue; // gone since, or a folder that a repair would have needed
         if (code != 0)
             fail("cannot read " + *windowsPathOf(*path), code);
-        if (status.directory)
+        if (status.directory) {
             writer.folder(parts, parts.size());
-        else if (!seen.found)
+        } else if (!seen.found) {
             continue;
-        else if (status.regular)
-            writer.file(parts, seen.content ? path : nullptr, {}, status.readOnly);
-        else
+        } else if (!status.regular) {
             leftOut.push_back(*windowsPathOf(*path) + ", which is no file on a disk");
+        } else {
+            // The checker reads no more of a file than its limit, and nothing of a larger one.
+            const std::string limit = std::to_string(configurationCeiling);
+            bool within = status.size <= configurationCeiling;
+            if (seen.content && !within)
+                leftOut.push_back(
+                    *windowsPathOf(*path) + ": its " + std::to_string(status.size) +
+                    " bytes, more than the " + limit +
+                    " that the checker reads of a file, which it then reads "
+                    "nothing of; the bundle holds it empty, and a replay reads it so");
+            if (!writer.file(parts, seen.content && within ? path : nullptr, {},
+                             keptAttributes(status.attributes), configurationCeiling))
+                leftOut.push_back(*windowsPathOf(*path) + ": what grew past " + limit +
+                                  " bytes, the most that the checker reads of a file, while it "
+                                  "was copied; the bundle holds the first " +
+                                  limit);
+        }
     }
 }
 
@@ -429,9 +464,13 @@ std::string aboutText(const std::vector<std::string>& leftOut) {
         "                as stored (a key or value that it looked for and did not find is not\n"
         "                there)\n"
         "  env           the environment variables that it read, and COMPUTERNAME\n"
-        "  drives        each folder and file that it found, below the letter of its drive;\n"
-        "                the files that it reads or copies (the client configuration, the\n"
-        "                IDE's feature files) with their content, every other file empty\n"
+        "  drives        each folder and file that it found, below the letter of its drive,\n"
+        "                with its permissions or attributes; the files that it reads or\n"
+        "                copies (the client configuration, the IDE's feature files) with\n"
+        "                their content, as much of it as the checker reads (" +
+        std::to_string(configurationCeiling) +
+        "\n"
+        "                bytes at most), every other file empty\n"
         "No other file, key or variable of the workstation is in it.\n"
         "\n"
         "The checker replays it on Linux, with the report that this workstation gives:\n"
@@ -502,9 +541,9 @@ int collectBundle(const std::string& given, std::string& line) {
         }
         std::vector<std::string> leftOut;
         writeDrives(*writer, recording, leftOut);
-        writer->file({"env"}, nullptr, environmentFile(recording, leftOut), false);
-        writer->file({"registry.reg"}, nullptr, registryExport(recording, leftOut), false);
-        writer->file({"about.txt"}, nullptr, windowsLines(aboutText(leftOut)), false);
+        writer->file({"env"}, nullptr, environmentFile(recording, leftOut));
+        writer->file({"registry.reg"}, nullptr, registryExport(recording, leftOut));
+        writer->file({"about.txt"}, nullptr, windowsLines(aboutText(leftOut)));
         writer->moveTo(folder);
     } catch (const Failure& failure) {
         stopRecording();

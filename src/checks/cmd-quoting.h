@@ -11,11 +11,30 @@
 //   argument: a folder given to it goes through a for loop whose %~fI is the folder's full
 //   path without a trailing backslash.
 // - A value put in must hold no double quote (no Windows name does) and no %, which the
-//   console expands (%NAME%); where it does, the remedy's words serve, not its command.
+//   console expands (%NAME%), nor a character that a console would not take as it is or that
+//   would make the command show otherwise than it runs: a control character (U+0000 to U+001F,
+//   U+007F to U+009F) or an invisible one that formats text or breaks its line: the
+//   bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F, U+202A to
+//   U+202E, U+2066 to U+2069), the zero-width ones (U+200B to U+200D, U+2060 to U+2065, U+206A
+//   to U+206F, U+FEFF) and the line and paragraph separators (U+2028, U+2029). The value is
+//   taken as the characters that its code page gives it. Where it holds one, the remedy's words
+//   serve, not its command.
+// - A folder put in must be a full path on one of the workstation's drives, a letter, a colon
+//   and a backslash first (C:\), that the checker itself would open: never a network path
+//   (\\server\share, to which an elevated console gives the administrator's credentials), a
+//   pipe or a device (\\.\pipe\name, \\?\GLOBALROOT\..., \\.\PhysicalDrive0, a folder
+//   named NUL or COM1), a path with a wildcard, nor a relative one (C:Tollan, \Tollan,
+//   ..\Tollan), which leads wherever the console stands.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+// False for UTF-8 text that holds a character a command must not hold (above): a double quote,
+// a %, a control character or an invisible formatting character.
+bool typedAsItIs(std::string_view utf8);
+// True for a folder, in the system's code page, that a command may name (above).
+bool commandMayName(std::string_view folder);
 
 // `path` as one argument of cmd's own commands.
 std::string cmdPath(std::string_view path);

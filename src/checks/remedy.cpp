@@ -1,6 +1,8 @@
 #include "checks/remedy.h"
 
 #include "checks/catalog.h"
+#include "checks/cmd-quoting.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <string_view>
@@ -10,6 +12,7 @@ namespace {
 struct Known {
     std::string_view placeholder;
     std::string value;
+    bool folder; // else a key's name
 };
 
 // `text` with each placeholder of `known` replaced, in one pass: a value that holds a
@@ -33,15 +36,6 @@ std::string substitute(std::string_view text, const std::vector<Known>& known,
     return result;
 }
 
-// A value that a console takes as it is between double quotes: no quote of its own, no % that
-// it would expand, nothing that ends the line.
-bool standsOnCommandLine(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return c == '"' || c == '%' || byte < 0x20 || byte == 0x7F;
-    });
-}
-
 } // namespace
 
 ConcreteRemedy concreteRemedy(CheckId check, const CheckContext& context) {
@@ -57,24 +51,35 @@ ConcreteRemedy concreteRemedy(CheckId check, const CheckContext& context) {
         {"\\<CurrentVersion>\\", &context.ideVersion},
     };
     std::vector<Known> known;
-    for (auto [placeholder, value] : values)
+    for (auto [placeholder, value] : values) {
+        bool folder = placeholder.front() != '\\';
         if (!value->empty())
-            known.push_back(
-                {placeholder, placeholder.front() == '\\' ? "\\" + *value + "\\" : *value});
+            known.push_back({placeholder, folder ? *value : "\\" + *value + "\\", folder});
+    }
     std::vector<bool> inText(known.size());
     remedy.text = substitute(entry.remedy, known, inText);
     std::vector<bool> inCommand(known.size());
     std::string command = substitute(entry.command, known, inCommand);
-    bool commandStands = !command.empty();
-    for (std::size_t i = 0; i < known.size(); ++i)
-        if (inCommand[i])
-            commandStands = commandStands && standsOnCommandLine(known[i].value);
-    if (commandStands)
+    // The rules of checks/cmd-quoting.h, for each value that the command would name.
+    bool characters = true, folders = true;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (!inCommand[i])
+            continue;
+        characters = characters && typedAsItIs(platform::toUtf8(known[i].value));
+        folders = folders && (!known[i].folder || commandMayName(known[i].value));
+    }
+    if (!command.empty() && characters && folders)
         remedy.command = std::move(command);
-    else if (!entry.command.empty())
+    if (!characters)
         remedy.text += " No command is given: a folder or version that it would name holds a "
-                       "double quote, a % or a control character, which a console would not "
-                       "take as it is.";
+                       "double quote, a %, a control character or an invisible one that formats "
+                       "text, which a console would not take as it is or would show otherwise "
+                       "than it runs.";
+    if (!folders)
+        remedy.text += " No command is given: a folder that it would name is no full path on a "
+                       "drive of this workstation (C:\\...) but a relative one, a network share, "
+                       "a pipe, a device or a path with a wildcard, which a command must not "
+                       "name.";
 
     // A placeholder that is left stands for a value this run did not read: say where it is.
     for (const CatalogPlaceholder& placeholder : catalogPlaceholders()) {

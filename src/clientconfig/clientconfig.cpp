@@ -167,10 +167,6 @@ void reportRecovery(const std::string& path, platform::Recovery recovery) {
 
 } // namespace
 
-// The largest configuration file read; a real one holds a few kilobytes. A larger file is
-// treated as one that cannot be read.
-constexpr std::uint64_t configurationCeiling = std::uint64_t(128) << 20;
-
 int auditClientConfiguration(CheckContext& context, const std::string& path, bool writable) {
     report::check(context, CheckId::gatewayConfigFile);
     // The audit's checks, from this one on.

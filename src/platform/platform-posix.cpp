@@ -80,10 +80,16 @@ std::optional<std::string> beneathDrives(const std::string& path) {
     return std::nullopt;
 }
 
+// The checks' paths reach this file system only through here: nothing for one that is not on
+// the workstation's own drives, which a look-up alone would connect to on Windows.
+std::optional<std::string> mappedPath(const char* path) {
+    return onLocalDrive(path) ? mapWindowsPath(path, drivesRoot) : std::nullopt;
+}
+
 // The file that a Windows path names. In a drive tree it is found beneath the tree, links
 // resolved: a repair writes to the file that a link leads to, and the link stays.
 std::optional<std::string> hostPath(const char* path) {
-    auto mapped = mapWindowsPath(path, drivesRoot);
+    auto mapped = mappedPath(path);
     if (!mapped || drivesRoot.empty())
         return mapped;
     return beneathDrives(*mapped);
@@ -794,7 +800,7 @@ std::string systemMessage(long code) {
 }
 
 bool pathExists(const char* path) {
-    auto mapped = mapWindowsPath(path, drivesRoot);
+    auto mapped = mappedPath(path);
     if (!mapped)
         return false;
     auto beneath = drivesRoot.empty() ? mapped : beneathDrives(*mapped);
@@ -884,9 +890,9 @@ std::string toUtf8(std::string_view text) {
 
 std::optional<std::string> windowsPathOf(const std::string& path) {
     // Below the drive tree the first folder is the drive's; without one, every path is on c.
-    std::string root = drivesRoot;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    // The checks' paths below it are found with every link resolved, as is the tree's own
+    // path, whether it was given relative to the current folder or through a link.
+    const std::string& root = realDrivesRoot;
     std::string_view rest(path);
     char drive = 'c';
     if (!root.empty()) {
@@ -912,8 +918,8 @@ std::optional<std::string> windowsPathOf(const std::string& path) {
 
 const char folderSeparator = '/';
 
-std::uint32_t readOnlyAttributes() {
-    return 0444;
+std::uint32_t keptAttributes(std::uint32_t attributes) {
+    return attributes & 0777;
 }
 
 long folderIsEmpty(const char* path, bool* empty) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -391,14 +392,26 @@ bool valueHeldExactly(KeyHandle key, const char* name) {
     return !lost;
 }
 
+namespace {
+
+// The checks' paths reach the system only through here: nothing for one that is not on the
+// workstation's own drives, which a look-up alone would connect to.
+std::optional<std::string> systemPath(const char* path) {
+    return onLocalDrive(path) ? std::optional<std::string>(path) : std::nullopt;
+}
+
+} // namespace
+
 bool pathExists(const char* path) {
     // A wildcard never names a file, whatever this C runtime's stat makes of it.
-    return !std::strpbrk(path, "*?") && systemCalls().exists(path) == 0;
+    auto local = systemPath(path);
+    return local && !std::strpbrk(path, "*?") && systemCalls().exists(local->c_str()) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
               const std::function<void(std::string_view)>& take, FileVersion* version) {
-    return readWholeFile(path, limit, take, version);
+    auto local = systemPath(path);
+    return local && readWholeFile(local->c_str(), limit, take, version);
 }
 
 std::uint32_t rewrittenAttributes(std::uint32_t old) {
@@ -410,15 +423,21 @@ std::uint32_t rewrittenAttributes(std::uint32_t old) {
 
 ReplaceResult replaceFile(const char* path, const std::string& content, const FileVersion* read,
                           long* error) {
-    return replaceSystemFile(path, content, read, error);
+    if (auto local = systemPath(path))
+        return replaceSystemFile(*local, content, read, error);
+    if (error)
+        *error = errorPathNotFound;
+    return ReplaceResult::cannotOpen;
 }
 
 Recovery recoverFile(const char* path, bool fix, bool backups) {
-    return recoverSystemFile(path, fix, backups);
+    auto local = systemPath(path);
+    return local ? recoverSystemFile(*local, fix, backups) : Recovery::nothing;
 }
 
 long RepairLock::take(const char* path) {
-    return takeSystem(path);
+    auto local = systemPath(path);
+    return local ? takeSystem(*local) : errorPathNotFound;
 }
 
 std::string failureText(long code) {
@@ -429,7 +448,9 @@ std::string failureText(long code) {
 }
 
 bool copyNewFile(const char* from, const char* to) {
-    return copyNewSystemFile(from, to);
+    auto source = systemPath(from);
+    auto target = systemPath(to);
+    return source && target && copyNewSystemFile(*source, *target);
 }
 
 void sleepMilliseconds(unsigned milliseconds) {
@@ -469,8 +490,11 @@ std::optional<std::string> windowsPathOf(const std::string& path) {
 
 const char folderSeparator = '\\';
 
-std::uint32_t readOnlyAttributes() {
-    return FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+std::uint32_t keptAttributes(std::uint32_t attributes) {
+    DWORD kept =
+        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
 long folderIsEmpty(const char* path, bool* empty) {

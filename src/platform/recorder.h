@@ -57,8 +57,10 @@ void noteEnvironmentRead(const char* name, const char* value, bool lost);
 std::optional<std::string> windowsPathOf(const std::string& path);
 // The separator of the system's paths.
 extern const char folderSeparator;
-// The attributes (FileStatus) of a file that must stay read-only.
-std::uint32_t readOnlyAttributes();
+// The attributes (FileStatus) that a copy keeps of a file's `attributes`: on POSIX its
+// permission bits, but for set-user-ID, set-group-ID and sticky, which no copy of data needs; on
+// Windows read-only, hidden, system, archive and not content indexed.
+std::uint32_t keptAttributes(std::uint32_t attributes);
 // True in `empty` when the folder `path` holds nothing; 0 or a Windows error code.
 long folderIsEmpty(const char* path, bool* empty);
 

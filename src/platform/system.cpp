@@ -76,6 +76,22 @@ long RepairLock::takeSystem(const std::string& path) {
     return code;
 }
 
+bool onLocalDrive(std::string_view path) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
+        return false;
+    // The system's own namespace (\??\C:\x, \??\pipe\x), which Windows passes on as it is.
+    if (path.size() >= 4 && separator(path[0]) && path.substr(1, 2) == "??" && separator(path[3]))
+        return false;
+    while (!path.empty()) {
+        auto end = std::find_if(path.begin(), path.end(), separator);
+        if (isDeviceName(std::string_view(path.begin(), end)))
+            return false;
+        path.remove_prefix(static_cast<std::size_t>(end - path.begin()) + (end != path.end()));
+    }
+    return true;
+}
+
 const SystemCalls& systemCalls() {
     return inFront ? *inFront : nativeCalls();
 }

@@ -195,6 +195,14 @@ bool readWholeFile(const char* path, std::uint64_t limit,
 // dot, a colon or blanks after it.
 bool isDeviceName(std::string_view path);
 
+// True when `path` is on the workstation's own drives as far as its form tells, whatever its
+// folders hold: no network path (\\server\share, which reaches a remote or, as
+// \\localhost\pipe\name, a local pipe), nothing in the device namespaces (\\.\, \\?\,
+// \??\), and no part of it a device's name (isDeviceName). A drive letter, a path from the root
+// of the current drive and a relative one pass. The checks' paths reach the system only when
+// they pass: on Windows even a query of a path's attributes connects to a pipe or a share.
+bool onLocalDrive(std::string_view path);
+
 // replaceFile, recoverFile and copyNewFile (platform.h) for paths as the system names them.
 ReplaceResult replaceSystemFile(const std::string& path, std::string_view content,
                                 const FileVersion* read, long* error);

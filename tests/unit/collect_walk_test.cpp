@@ -5,6 +5,7 @@
 // one line on standard error, status 255 and no bundle, whole or in part, in or beside the
 // folder. Built for either backend: on Windows they run under Wine (fault-walks-wine).
 #include "app/collect.h"
+#include "clientconfig/clientconfig.h"
 #include "faults.h"
 #include "platform/platform.h"
 #include "report/context.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -50,7 +52,7 @@ class Collect : public testing::Test {
   protected:
     void SetUp() override {
         scratch_ = fs::temp_directory_path() /
-                   ("prereq-collect-" +
+                   ("prereq-collect-" + std::to_string(::getpid()) + "-" +
                     std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
@@ -187,6 +189,22 @@ TEST_F(Collect, BundleHoldsWhatTheChecksRead) {
     EXPECT_NE(about.find("Computer:  " + platform::computerName() + "\r\n"), std::string::npos)
         << about;
     EXPECT_EQ(contents(), before_);
+}
+
+// The checker reads nothing of a configuration over its limit: the bundle holds none of it, and
+// about.txt says so. A sparse file here, which a whole copy would write out.
+TEST_F(Collect, NothingOfAFileOverTheCheckersLimit) {
+    workstation::resizeFile(config, configurationCeiling + 1);
+    fs::path bundle = scratch_ / "bundle";
+    Run run = collect(bundle.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::file_size(bundle / "drives" / "c" / "Tollan" / "bin" / "tollancli.ini"), 0u);
+    std::string about = read(bundle / "about.txt");
+    EXPECT_NE(about.find(config + ": its " + std::to_string(configurationCeiling + 1) +
+                         " bytes, more than the " + std::to_string(configurationCeiling) +
+                         " that the checker reads of a file"),
+              std::string::npos)
+        << about;
 }
 
 // The calls of the checks themselves fail as in the other walks; here they are walked in steps,

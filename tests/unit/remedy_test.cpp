@@ -1,3 +1,4 @@
+#include "checks/cmd-quoting.h"
 #include "checks/remedy.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +45,13 @@ TEST(ConcreteRemedy, NamesTheValuesTheRunRead) {
          R"("C:\Brisola\ide\features\com-veltrane-qix\default.ini")"},
         {"a value that names a placeholder",
          CheckId::ideFeatureQixDefaultIni,
-         "<Directory>",
+         R"(C:\<Directory>)",
          R"(C:\Brisola)",
          "",
          "",
-         {R"(`<Directory>\etc\Brisola\ide\features\`)"},
+         {R"(`C:\<Directory>\etc\Brisola\ide\features\`)"},
          R"(if not exist "C:\Brisola\ide\features\com-veltrane-qix\default.ini" copy )"
-         R"("<Directory>\etc\Brisola\ide\features\com-veltrane-qix\default.ini" )"
+         R"("C:\<Directory>\etc\Brisola\ide\features\com-veltrane-qix\default.ini" )"
          R"("C:\Brisola\ide\features\com-veltrane-qix\default.ini")"},
         {"a % in a folder",
          CheckId::ideFeatureQixDefaultIni,
@@ -107,6 +108,128 @@ TEST(ConcreteRemedy, NamesTheValuesTheRunRead) {
             EXPECT_NE(remedy.text.find(words), std::string::npos) << remedy.text;
         EXPECT_EQ(remedy.command, c.command);
     }
+}
+
+const char* const notOnADrive = "a folder that it would name is no full path on a drive";
+const char* const notTyped = "a folder or version that it would name holds a double quote";
+
+// A command names only a full path on one of the workstation's drives that the checker itself
+// would open: never a share, a pipe or a device, which pasting it into an elevated console
+// would connect to, nor a relative path, which leads wherever the console stands.
+TEST(ConcreteRemedy, CommandsOnlyForFoldersOnTheWorkstationsDrives) {
+    const struct {
+        const char* folder;
+        bool command;
+    } cases[] = {
+        {R"(C:\Tollan)", true},
+        {R"(z:\Tollan\)", true},
+        {R"(C:\)", true},
+        {R"(\\.\pipe\prereq)", false},
+        {R"(\\server\share)", false},
+        {R"(\\server\share\Tollan)", false},
+        {R"(//server/share)", false},
+        {R"(\\localhost\pipe\prereq)", false},
+        {R"(\\?\GLOBALROOT\Device\HarddiskVolume1\Tollan)", false},
+        {R"(\\.\PhysicalDrive0)", false},
+        {R"(\\?\C:\Tollan)", false},
+        {R"(\??\C:\Tollan)", false},
+        {R"(C:\Tollan\NUL)", false},
+        {R"(C:\com1\Tollan)", false},
+        {R"(C:\Tollan\con.txt)", false},
+        {R"(C:\Tollan\lpt1 )", false},
+        {"Tollan", false},
+        {R"(..\Tollan)", false},
+        {R"(\Tollan)", false},
+        {"C:Tollan", false},
+        {"C:", false},
+        {"C:/Tollan", false},
+        {R"(1:\Tollan)", false},
+        {R"(C:\Tol*an)", false},
+        {R"(C:\Tollan?)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        CheckContext context;
+        context.gatewayDir = c.folder;
+        ConcreteRemedy remedy = concreteRemedy(CheckId::gatewayConfigRewrite, context);
+        EXPECT_EQ(remedy.command.has_value(), c.command) << remedy.command.value_or("");
+        EXPECT_EQ(remedy.text.find(notOnADrive) != std::string::npos, !c.command) << remedy.text;
+        EXPECT_EQ(remedy.text.find(notTyped), std::string::npos) << remedy.text;
+        if (c.command) {
+            EXPECT_EQ(*remedy.command, std::string("attrib -h \"") + c.folder +
+                                           R"(\bin\tollancli.ini" & attrib -r ")" + c.folder +
+                                           R"(\bin\tollancli.ini")");
+        }
+    }
+    // Both folders of a feature file's copy count.
+    CheckContext context;
+    context.baseDir = R"(C:\Marrowind)";
+    context.ideDir = R"(\\server\Brisola)";
+    ConcreteRemedy remedy = concreteRemedy(CheckId::ideFeatureQixDefaultIni, context);
+    EXPECT_EQ(remedy.command, std::nullopt);
+    EXPECT_NE(remedy.text.find(notOnADrive), std::string::npos) << remedy.text;
+}
+
+// The characters of a value as its code page gives them, here the POSIX backend's Windows-1252:
+// the five bytes that it leaves undefined are the C1 control characters of their number, the
+// others of 0x80 to 0x9F are letters and signs.
+TEST(ConcreteRemedy, NoCommandForAControlCharacterOfTheCodePage) {
+    const struct {
+        const char* folder;
+        bool command;
+    } cases[] = {
+        {"C:\\Tollan\x81", false}, {"C:\\Tollan\x8D", false}, {"C:\\Tollan\x8F", false},
+        {"C:\\Tollan\x90", false}, {"C:\\Tollan\x9D", false}, {"C:\\Tollan\x7F", false},
+        {"C:\\Tollan\t", false},   {"C:\\Tollan\x80", true},  {"C:\\Tollan\x9C", true},
+        {"C:\\Tollan\x9F", true},  {"C:\\Tollan\xA0", true},  {"C:\\Tollan\xE9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.folder)));
+        CheckContext context;
+        context.gatewayDir = c.folder;
+        ConcreteRemedy remedy = concreteRemedy(CheckId::gatewayConfigRewrite, context);
+        EXPECT_EQ(remedy.command.has_value(), c.command);
+        EXPECT_EQ(remedy.text.find(notTyped) != std::string::npos, !c.command) << remedy.text;
+    }
+}
+
+// The characters a command must not hold, in UTF-8 as a code page of UTF-8 gives them: those
+// that a console would take otherwise, and the invisible ones that make it show otherwise than
+// it runs. Their neighbours, and text that is not UTF-8.
+TEST(CommandText, RefusesControlAndInvisibleFormattingCharacters) {
+    const char32_t refused[] = {
+        0x0000, 0x0009, 0x001F, 0x0022, 0x0025, 0x007F, 0x0080, 0x0085, 0x009F, 0x061C,
+        0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A, 0x202B, 0x202C,
+        0x202D, 0x202E, 0x2060, 0x2066, 0x2067, 0x2068, 0x2069, 0x206F, 0xFEFF,
+    };
+    const char32_t taken[] = {0x0020, 0x0026, 0x0028, 0x005E, 0x00A0, 0x00E9,
+                              0x061B, 0x061D, 0x200A, 0x2010, 0x2027, 0x202F,
+                              0x205F, 0x2070, 0x20AC, 0xFEFE, 0xFF01, 0x1F600};
+    auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    for (char32_t c : refused)
+        EXPECT_FALSE(typedAsItIs("C:\\Tollan" + utf8(c) + "\\bin")) << std::hex << unsigned(c);
+    for (char32_t c : taken)
+        EXPECT_TRUE(typedAsItIs("C:\\Tollan" + utf8(c) + "\\bin")) << std::hex << unsigned(c);
+    for (const char* broken : {"C:\\\xC3", "C:\\\x80", "C:\\\xE2\x80", "C:\\\xE2\x80x"})
+        EXPECT_FALSE(typedAsItIs(broken)) << testing::PrintToString(std::string(broken));
 }
 
 } // namespace

@@ -66,6 +66,10 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void resizeFile(const std::string& path, std::uintmax_t size) {
+    fs::resize_file(hostPath(path), size);
+}
+
 void removeFile(const std::string& path) {
     fs::remove(hostPath(path));
 }

@@ -121,6 +121,10 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void resizeFile(const std::string& path, std::uintmax_t size) {
+    fs::resize_file(path, size);
+}
+
 void removeFile(const std::string& path) {
     fs::remove(path);
 }

@@ -4,6 +4,7 @@
 // the system's own drive c and registry.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -18,6 +19,9 @@ void tearDown();
 // `path` is a Windows path on drive c ("C:\\Tollan\\bin\\tollancli.ini").
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// Makes the file `size` bytes long; what it gains reads as zeros, and takes no room on a disk
+// that keeps sparse files.
+void resizeFile(const std::string& path, std::uintmax_t size);
 void removeFile(const std::string& path);
 void makeFolder(const std::string& path);
 // Every file in the folders that the test made, as paths on drive c in lower case.
