@@ -80,7 +80,8 @@ def main():
                              if key not in noise and snapshots[1].get(key) != snapshots[2].get(key))
             problems += [f"the collector changed [{key}] in {name}" for name, key in changed]
             problems += [f"the collector changed the drive tree: {problem}"
-                         for problem in tree_differences(scenario.drives, drives)]
+                         for problem in tree_differences(scenario.drives, drives,
+                                                          scenario.byte_names)]
             quiet = len(noise)
     except WineError as error:
         problems.append(str(error))

@@ -1,31 +1,27 @@
 #!/usr/bin/env python3
-"""ansible-lint, with its default profile, on fleet/.
+"""ansible-lint as a fleet operator runs it: plain, at the project's root.
 
     check_fleet_lint.py ANSIBLE_LINT
 
-Lints a copy of fleet/ in a temporary folder outside the git project: ansible-lint lists the
-git project it runs in and stops on file names that are not UTF-8, which the scenario
-fixtures have.
+The project's .ansible-lint holds the profile (production) and leaves out all but the fleet's
+role and playbook, so that the scenario fixtures and build folders are never linted. It must
+pass, saying so with the production profile.
 Offline: requirements.yml names ansible.windows, which Debian's ansible already includes.
 """
-import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="prereq-fleet-lint-") as scratch:
-        copy = Path(scratch) / "fleet"
-        shutil.copytree(ROOT / "fleet", copy, ignore=shutil.ignore_patterns("__pycache__"))
-        done = subprocess.run([sys.argv[1], "--offline", "--nocolor"], cwd=copy,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if done.returncode != 0:
-        sys.exit(f"FAIL: ansible-lint on fleet/:\n{done.stdout}")
-    print(done.stdout.strip().splitlines()[-1])
+    done = subprocess.run([sys.argv[1], "--nocolor"], cwd=ROOT, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    last = done.stdout.strip().splitlines()[-1] if done.stdout.strip() else ""
+    if done.returncode != 0 or "Passed with production profile" not in last:
+        sys.exit(f"FAIL: ansible-lint at the project's root:\n{done.stdout}")
+    print(last)
 
 
 if __name__ == "__main__":

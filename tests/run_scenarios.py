@@ -26,6 +26,10 @@ A scenario folder is one workstation and one run:
   wine.skip        why the scenario cannot run under Wine at all (optional)
   read-only        files below drives/ to make read-only before the run, one path a line
                    (git keeps no such bit) (optional)
+  byte-names       names that are not UTF-8, which tools that list the project's files stop
+                   on (ansible-lint): PATH, a tab and NAME a line, PATH a file or folder below
+                   drives/ (and expected.drives/) that is renamed NAME before the run, NAME
+                   with \\xNN for each byte that is not ASCII (optional)
 
 --accept runs the scenario folders given (not folders of them) and writes what each run
 printed and returned into expected.out and expected.status; read every line before committing.
@@ -106,6 +110,12 @@ class Scenario:
                 self.env[name] = value
         self.args = read_lines(folder / "args")
         self.read_only = [line for line in read_lines(folder / "read-only") if line]
+        self.byte_names = {}
+        for line in read_lines(folder / "byte-names"):
+            if line:
+                path, _, name = line.partition("\t")
+                self.byte_names[path] = os.fsdecode(name.encode().decode("unicode_escape")
+                                                    .encode("latin-1"))
         stdin = folder / "stdin"
         self.stdin = stdin.read_bytes() if stdin.exists() else b""
         out, status = folder / "expected.out", folder / "expected.status"
@@ -118,18 +128,27 @@ class Scenario:
         self.wine_inherit = [line for line in read_lines(folder / "wine.inherit") if line]
 
 
-def tree_differences(expected, actual):
-    """Lists how the drive tree `actual` differs from `expected` (either may be missing)."""
-    def files(root):
+def renamed(rel, byte_names):
+    """`rel`, a path below a scenario's drives/, as the run sees it (see byte-names)."""
+    for path, name in byte_names.items():
+        if rel == path or rel.startswith(path + "/"):
+            return path.rpartition("/")[0] + "/" * ("/" in path) + name + rel[len(path):]
+    return rel
+
+
+def tree_differences(expected, actual, byte_names=None):
+    """Lists how the drive tree `actual` differs from `expected` (either may be missing), the
+    scenario's `byte_names` given to the names of `expected`."""
+    def files(root, names):
         if not root.exists():
             return {}
         found = {}
         for path in sorted(root.rglob("*")):
-            rel = path.relative_to(root).as_posix()
+            rel = renamed(path.relative_to(root).as_posix(), names)
             found[rel] = None if path.is_dir() else path
         return found
 
-    want, have = files(expected), files(actual)
+    want, have = files(expected, byte_names or {}), files(actual, {})
     problems = []
     for rel in sorted(set(want) | set(have)):
         if rel not in have:
@@ -150,6 +169,9 @@ def prepare_drives(scenario, work):
         shutil.copytree(scenario.drives, drives, symlinks=True)
     else:
         drives.mkdir()
+    # Deepest first, so that a renamed folder's own renamed files are still found.
+    for path in sorted(scenario.byte_names, key=lambda path: -path.count("/")):
+        (drives / path).rename((drives / path).with_name(scenario.byte_names[path]))
     for path in scenario.read_only:
         file = drives / path
         file.chmod(file.stat().st_mode & ~0o222)
@@ -442,7 +464,8 @@ def bundle_problems(scenario, options, wine, out, status, json_out):
                                     stderr=stderr)
             errors = stderr[0]
         problems += ["prereq-collect: " + problem
-                     for problem in tree_differences(scenario.drives, drives)]
+                     for problem in tree_differences(scenario.drives, drives,
+                                                               scenario.byte_names)]
         if code == 255 and (scenario.expected_status == 255 or
                             option_flags(scenario.args)["showHelp"]):
             if said or errors.count(b"\n") != 1 or bundle.exists():
@@ -570,7 +593,8 @@ def run_once(scenario, options, wine, through_files=False):
         else:
             out, status = run_native(options.program.resolve(), scenario, work, drives,
                                      through_files)
-        return out, status, tree_differences(scenario.expected_drives, drives)
+        return out, status, tree_differences(scenario.expected_drives, drives,
+                                                         scenario.byte_names)
 
 
 def run_scenario(scenario, options, wine, validator):
