@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
 """The fleet playbook over the simulated fleet of fleet/simulated-fleet, with the Linux build.
 
-    check_fleet.py PREREQ FOLDER
+    check_fleet.py PREREQ FOLDER PART
 
-Checks the playbook's syntax and each task's arguments against its module's documentation,
-runs the playbook into FOLDER, then checks fleet.csv row by row against each host's own JSON
-report and against what each simulated workstation must give, that the host whose export is
-malformed and the one that cannot be reached are listed with their reasons, that prereq_fix
-repaired its host's drive tree and only that one (the only task that reports changed), and
-that fleet.html needs nothing beyond itself. Then more runs: into FOLDER's run again
-(refused), two more full runs, one with --limit, and --tags check and --tags report beside it
-(each kept in FOLDER/fleet.db, the page of the fleet from it), with --check (FOLDER-check),
-over hostile hosts (FOLDER-hostile), runs in which no host is checked (FOLDER-empty and
-others), and the Windows hosts' tasks with stand-ins for their modules (FOLDER-windows).
-Each run's Ansible output is in a .log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
+One PART of the fleet's tests, each in a scratch FOLDER of its own, so that ctest runs them
+side by side:
+
+  run          checks the playbook's syntax and each task's arguments against its module's
+               documentation, runs the playbook into FOLDER, then checks fleet.csv row by row
+               against each host's own JSON report and against what each simulated
+               workstation must give, that the host whose export is malformed and the one that
+               cannot be reached are listed with their reasons, that prereq_fix repaired its
+               host's drive tree and only that one (the only task that reports changed), and
+               that fleet.html needs nothing beyond itself; then a run into FOLDER's run again
+               (refused). The page test reads FOLDER/run.
+  later-runs   a first run into FOLDER, then two more full runs, one with --limit, and --tags
+               check and --tags report beside them (each kept in FOLDER/fleet.db, the page of
+               the fleet from it).
+  check-mode   a run with --check.
+  hostile      a run over hostile hosts.
+  unchecked    runs in which no host is checked (FOLDER-empty and others).
+  windows      the Windows hosts' tasks with stand-ins for their modules.
+
+Each run's Ansible output is in a .log beside FOLDER. Prints "skipped: ..." when the checker
+writes no JSON report.
 """
 import csv
 import filecmp
@@ -605,26 +615,17 @@ def check_windows_branch(fleet, prereq, folder):
         fail(f"win-flood: fetched from {fetched}, recorded as {flood}")
 
 
-def main():
-    prereq, folder = sys.argv[1], Path(sys.argv[2])
-    shutil.rmtree(folder, ignore_errors=True)
+def check_syntax():
     syntax = subprocess.run(["ansible-playbook", "--syntax-check", str(ROOT / "fleet" /
                                                                       "playbook.yml")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if syntax.returncode != 0:
         fail(f"ansible-playbook --syntax-check:\n{syntax.stdout}")
     check_arguments()
-    if not writes_json(prereq):
-        print(f"skipped: {prereq} writes no JSON report (-j); the playbook's syntax and "
-              "arguments are sound")
-        return
-    fleet = simulator()
-    done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
-    (folder.parent / f"{folder.name}.log").write_text(done.stdout)
-    if done.returncode != 0:
-        fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
+
+
+def check_run(fleet, prereq, folder):
+    done = simulated_fleet(prereq, folder)
     run = folder / "run"
     rows = read_table(run)
     check_rows(run, rows)
@@ -633,12 +634,44 @@ def main():
     check_page(run)
     check_changed_only_by_repair(done.stdout)
     check_refused_folder(fleet, prereq, folder)
+    return f"{len(rows)} hosts"
+
+
+def simulated_fleet(prereq, folder):
+    """fleet/simulated-fleet into `folder`, its output in a .log beside it."""
+    done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout)
+    if done.returncode != 0:
+        fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
+    return done
+
+
+def check_later_runs(fleet, prereq, folder):
+    simulated_fleet(prereq, folder)
     check_limit_tags_history(fleet, folder, Path(prereq).resolve())
-    check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
-    check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
-    check_nothing_checked(fleet, prereq, folder)
-    check_windows_branch(fleet, prereq, folder.parent / f"{folder.name}-windows")
-    print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")
+
+
+PARTS = {"run": check_run, "later-runs": check_later_runs, "check-mode": check_detect_only,
+         "hostile": check_hostile, "unchecked": check_nothing_checked,
+         "windows": check_windows_branch}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[3] not in PARTS:
+        sys.exit(__doc__)
+    prereq, folder, part = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
+    shutil.rmtree(folder, ignore_errors=True)
+    if part == "run":
+        check_syntax()
+    if not writes_json(prereq):
+        print(f"skipped: {prereq} writes no JSON report (-j)" +
+              ("; the playbook's syntax and arguments are sound" if part == "run" else ""))
+        return
+    said = PARTS[part](simulator(), prereq, folder)
+    print(f"fleet {part} ok" + (f": {said}" if said else "") +
+          f", playbook output in {folder.name}*.log")
 
 
 if __name__ == "__main__":
