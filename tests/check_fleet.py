@@ -20,7 +20,7 @@ side by side:
   check-mode   a run with --check.
   hostile      a run over hostile hosts.
   unchecked    runs in which no host is checked (FOLDER-empty and others).
-  windows      the Windows hosts' tasks with stand-ins for their modules.
+  windows      the Windows hosts' tasks with stand-ins for their modules, prereq_collect too.
 
 Each run's Ansible output is in a .log beside FOLDER. Prints "skipped: ..." when the checker
 writes no JSON report.
@@ -580,39 +580,110 @@ def check_nothing_checked(fleet, prereq, folder):
             fail(f"{name}: fleet.csv gives {got}, expected {reasons}")
 
 
+# Windows hosts run with prereq_collect, and what their collector does in place of collecting
+# (sh in the host's folder): none stands for the real collector, run on the host's bundle.
+HUNG_COLLECT = 10  # their prereq_timeout
+COLLECTORS = {
+    "win-collect": None,
+    # A bundle of 17 MB that no zip makes smaller.
+    "win-big-bundle": "mkdir \"$1\" && head -c 17000000 /dev/urandom > \"$1/noise\"",
+    "win-hung-collect": f"sleep {3 * HUNG_COLLECT}",
+    # A bundle.zip that never ends: tar, taken from the host's folder first, makes it a FIFO
+    # that a process holds open without writing, for longer than the fetch may take.
+    "win-hung-fetch": "mkdir \"$1\" && printf '#!/bin/sh\\nmkfifo bundle.zip\\n"
+                      f"(exec 3>bundle.zip; sleep {3 * HUNG_COLLECT}) >/dev/null 2>&1 &\\n' > tar "
+                      "&& chmod +x tar",
+}
+
+
 def check_windows_branch(fleet, prereq, folder):
     """The Windows hosts' tasks, with stand-ins for ansible.windows' modules that act on this
     machine (tests/windows-modules; over WinRM or SSH they are PowerShell, which this machine
     has not): the checker copied and run, its report measured and fetched; one larger than the
-    fleet report reads is not fetched and its record says why."""
+    fleet report reads is not fetched and its record says why. With prereq_collect: a bundle
+    made by the real collector fetched, and replayed as its report; one larger than 16 MiB
+    left on the host, a collector that hangs and a fetch that hangs each cut at the host's
+    prereq_timeout: each of those hosts keeps its report, and its record says in one line why
+    it has no bundle."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    bundle = shlex.quote(str(SCENARIOS / "sound-workstation"))
-    programs = {"win-sound": f"PREREQ_BUNDLE={bundle} exec "
-                             f"{shlex.quote(str(Path(prereq).resolve()))} \"$@\"",
-                "win-flood": "head -c 17000000 /dev/zero"}
+    scenario = SCENARIOS / "ide-features-missing"
+    checker = str(Path(prereq).resolve())
+
+    def replaying(program, bundle):
+        return f"PREREQ_BUNDLE={shlex.quote(str(bundle))} exec {shlex.quote(program)} \"$@\""
+
+    programs = {"win-sound": (replaying(checker, SCENARIOS / "sound-workstation"), None),
+                "win-flood": ("head -c 17000000 /dev/zero", None)}
+    for host, collector in COLLECTORS.items():
+        programs[host] = (replaying(checker, scenario),
+                          collector or replaying(checker + "-collect", scenario))
     windows = {}
-    for host, script in programs.items():
+    for host, (script, collector) in programs.items():
         archive = folder / f"{host}.zip"
         with zipfile.ZipFile(archive, "w") as contents:
             contents.writestr("prereq.exe", f"#!/bin/sh\n{script}\n")
+            if collector:
+                contents.writestr("prereq-collect.exe", f"#!/bin/sh\n{collector}\n")
         windows[host] = {"ansible_connection": "local", "prereq_windows_zip": str(archive),
                          "ansible_python_interpreter": sys.executable}
+        if collector:
+            windows[host].update(prereq_collect=True, prereq_timeout=HUNG_COLLECT)
     done = fleet.run_playbook(folder, {}, windows, prereq, [], ANSIBLE_STDOUT_CALLBACK="json",
+                              ANSIBLE_FORKS=str(len(windows)),
                               ANSIBLE_COLLECTIONS_PATH=str(ROOT / "tests" / "windows-modules"))
     (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
     if done.returncode != 0:
         fail(f"Windows hosts: the playbook ended with status {done.returncode}")
     run = folder / "run"
     rows = read_table(run)
-    flood = json.loads((run / "runs" / "win-flood.json").read_bytes())
+    records = {host: json.loads((run / "runs" / f"{host}.json").read_bytes()) for host in windows}
+    flood = records["win-flood"]
     fetched = sorted(host for task, host, result in task_results(done.stdout)
-                     if task == "prereq : Fetch the report (Windows)" and not result.get("skipped"))
+                     if task == "prereq : Fetch the report (Windows)"
+                     and not result.get("skipped"))
     if rows["win-sound"]["ready"] != "yes" or not (run / "reports" / "win-sound.json").is_file():
         fail(f"win-sound: {rows['win-sound']}")
-    if fetched != ["win-sound"] or (run / "reports" / "win-flood.json").exists() or \
+    if fetched != sorted(set(windows) - {"win-flood"}) or \
+            (run / "reports" / "win-flood.json").exists() or \
             flood.get("stderr") != "prereq: its report is larger than 16 MiB, not kept":
         fail(f"win-flood: fetched from {fetched}, recorded as {flood}")
+    # Each host that collected keeps its report; only win-collect has a bundle.
+    expected = {"win-collect": None,
+                "win-big-bundle": "Check the bundle's size: larger than 16 MiB (",
+                "win-hung-collect": "Run prereq-collect.exe and zip its bundle: timed out after "
+                                    f"{HUNG_COLLECT} s",
+                "win-hung-fetch": f"Fetch the bundle (Windows): timed out after {HUNG_COLLECT} s"}
+    report = json.loads(subprocess.run([prereq, "-b", "-j"], stdout=subprocess.PIPE,
+                                       env={"PREREQ_BUNDLE": str(scenario)}).stdout)
+    for host, why in expected.items():
+        record, bundle = records[host], run / "bundles" / f"{host}.zip"
+        kept = json.loads((run / "reports" / f"{host}.json").read_bytes())
+        if kept["summary"] != report["summary"] or rows[host]["reason"]:
+            fail(f"{host}: its report was not kept: {rows[host]}")
+        if why is None:
+            if record.get("bundle") != f"bundles/{host}.zip" or "noBundle" in record:
+                fail(f"{host}: recorded as {record}")
+        elif not record.get("noBundle", "").startswith(why) or "bundle" in record or \
+                bundle.exists() or "\n" in record["noBundle"]:
+            fail(f"{host}: recorded as {record}, expected the line {why!r} and no bundle")
+    for host in set(windows) - set(expected):
+        if {"bundle", "noBundle"} & set(records[host]):
+            fail(f"{host} collected no bundle, yet its record says {records[host]}")
+    check_replay(run / "bundles" / "win-collect.zip", prereq,
+                 run / "reports" / "win-collect.json", folder / "replay")
+
+
+def check_replay(archive, prereq, report, scratch):
+    """The fetched bundle, unzipped, replays as the host's own report: the same checks, each
+    with the same outcome and words."""
+    with zipfile.ZipFile(archive) as bundle:
+        bundle.extractall(scratch)
+    done = subprocess.run([prereq, "-b", "-j"], stdout=subprocess.PIPE,
+                          env={"PREREQ_BUNDLE": str(scratch / "bundle")})
+    replayed, own = json.loads(done.stdout), json.loads(report.read_bytes())
+    if replayed["summary"] != own["summary"] or replayed["sections"] != own["sections"]:
+        fail(f"the bundle of {report.stem} replays otherwise than its report")
 
 
 def check_syntax():
