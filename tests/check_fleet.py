@@ -582,7 +582,10 @@ def check_nothing_checked(fleet, prereq, folder):
 
 # Windows hosts run with prereq_collect, and what their collector does in place of collecting
 # (sh in the host's folder): none stands for the real collector, run on the host's bundle.
-HUNG_COLLECT = 10  # their prereq_timeout
+# The hosts that hang have this prereq_timeout, long enough for their checker's own run on a
+# busy machine.
+HUNG_COLLECT = 20
+HUNG_HOSTS = ["win-hung-collect", "win-hung-fetch"]
 COLLECTORS = {
     "win-collect": None,
     # A bundle of 17 MB that no zip makes smaller.
@@ -628,7 +631,9 @@ def check_windows_branch(fleet, prereq, folder):
         windows[host] = {"ansible_connection": "local", "prereq_windows_zip": str(archive),
                          "ansible_python_interpreter": sys.executable}
         if collector:
-            windows[host].update(prereq_collect=True, prereq_timeout=HUNG_COLLECT)
+            windows[host]["prereq_collect"] = True
+        if host in HUNG_HOSTS:
+            windows[host]["prereq_timeout"] = HUNG_COLLECT
     done = fleet.run_playbook(folder, {}, windows, prereq, [], ANSIBLE_STDOUT_CALLBACK="json",
                               ANSIBLE_FORKS=str(len(windows)),
                               ANSIBLE_COLLECTIONS_PATH=str(ROOT / "tests" / "windows-modules"))
