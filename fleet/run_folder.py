@@ -27,9 +27,12 @@ written to a new file and moved into place.
     {"host": NAME, "failure": why the check stopped, or null, "unreached": true when it stopped
      before the host was reached,
      "steps": [the results of the tasks that reach the host, in order, null when not run],
-     "run": the checker's run (rc, stdout, stderr), "report": base64 of the fetched report}
+     "run": the checker's run (rc, stdout, stderr), "report": base64 of the fetched report,
+     "bundle": {"fetched": whether its bundle was fetched, "left_out": why the bundle that was
+                asked for is not, or null}}
 and writes the record {"host", "reached", "exitStatus", "stderr"} or {"host", "reached",
-"reason"}, and the report the checker wrote, byte for byte, when it wrote one.
+"reason"}, with "bundle" (its path in FOLDER) or "noBundle" (why, in one line) for a host whose
+bundle was asked for, and the report the checker wrote, byte for byte, when it wrote one.
 """
 import base64
 import hashlib
@@ -140,6 +143,11 @@ def outcome(host):
         return record, None
     lines = (run.get("stderr") or "").splitlines()
     record.update(exitStatus=run["rc"], stderr=lines[-1] if lines else "")
+    bundle = host.get("bundle") or {}
+    if bundle.get("left_out"):
+        record["noBundle"] = " ".join(str(bundle["left_out"]).split())
+    elif bundle.get("fetched"):
+        record["bundle"] = f"bundles/{host_stem(host['host'])}.zip"
     report = None
     if host.get("report"):
         report = base64.b64decode(host["report"])

@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
 """The fleet playbook over the simulated fleet of fleet/simulated-fleet, with the Linux build.
 
-    check_fleet.py PREREQ FOLDER
+    check_fleet.py PREREQ FOLDER PART
 
-Checks the playbook's syntax and each task's arguments against its module's documentation,
-runs the playbook into FOLDER, then checks fleet.csv row by row against each host's own JSON
-report and against what each simulated workstation must give, that the host whose export is
-malformed and the one that cannot be reached are listed with their reasons, that prereq_fix
-repaired its host's drive tree and only that one (the only task that reports changed), and
-that fleet.html needs nothing beyond itself. Then more runs: into FOLDER's run again
-(refused), two more full runs, one with --limit, and --tags check and --tags report beside it
-(each kept in FOLDER/fleet.db, the page of the fleet from it), with --check (FOLDER-check),
-over hostile hosts (FOLDER-hostile), runs in which no host is checked (FOLDER-empty and
-others), and the Windows hosts' tasks with stand-ins for their modules (FOLDER-windows).
-Each run's Ansible output is in a .log beside FOLDER. Prints "skipped: ..." when the checker writes no JSON report.
+One PART of the fleet's tests, each in a scratch FOLDER of its own, so that ctest runs them
+side by side:
+
+  run          checks the playbook's syntax and each task's arguments against its module's
+               documentation, runs the playbook into FOLDER, then checks fleet.csv row by row
+               against each host's own JSON report and against what each simulated
+               workstation must give, that the host whose export is malformed and the one that
+               cannot be reached are listed with their reasons, that prereq_fix repaired its
+               host's drive tree and only that one (the only task that reports changed), and
+               that fleet.html needs nothing beyond itself; then a run into FOLDER's run again
+               (refused). The page test reads FOLDER/run.
+  later-runs   a first run into FOLDER, then two more full runs, one with --limit, and --tags
+               check and --tags report beside them (each kept in FOLDER/fleet.db, the page of
+               the fleet from it).
+  check-mode   a run with --check.
+  hostile      a run over hostile hosts.
+  unchecked    runs in which no host is checked (FOLDER-empty and others).
+  windows      the Windows hosts' tasks with stand-ins for their modules, prereq_collect too.
+
+Each run's Ansible output is in a .log beside FOLDER. Prints "skipped: ..." when the checker
+writes no JSON report.
 """
 import csv
 import filecmp
@@ -570,61 +580,128 @@ def check_nothing_checked(fleet, prereq, folder):
             fail(f"{name}: fleet.csv gives {got}, expected {reasons}")
 
 
+# Windows hosts run with prereq_collect, and what their collector does in place of collecting
+# (sh in the host's folder): none stands for the real collector, run on the host's bundle.
+# The hosts that hang have this prereq_timeout, long enough for their checker's own run on a
+# busy machine.
+HUNG_COLLECT = 20
+HUNG_HOSTS = ["win-hung-collect", "win-hung-fetch"]
+COLLECTORS = {
+    "win-collect": None,
+    # A bundle of 17 MB that no zip makes smaller.
+    "win-big-bundle": "mkdir \"$1\" && head -c 17000000 /dev/urandom > \"$1/noise\"",
+    "win-hung-collect": f"sleep {3 * HUNG_COLLECT}",
+    # A bundle.zip that never ends: tar, taken from the host's folder first, makes it a FIFO
+    # that a process holds open without writing, for longer than the fetch may take.
+    "win-hung-fetch": "mkdir \"$1\" && printf '#!/bin/sh\\nmkfifo bundle.zip\\n"
+                      f"(exec 3>bundle.zip; sleep {3 * HUNG_COLLECT}) >/dev/null 2>&1 &\\n' > tar "
+                      "&& chmod +x tar",
+}
+
+
 def check_windows_branch(fleet, prereq, folder):
     """The Windows hosts' tasks, with stand-ins for ansible.windows' modules that act on this
     machine (tests/windows-modules; over WinRM or SSH they are PowerShell, which this machine
     has not): the checker copied and run, its report measured and fetched; one larger than the
-    fleet report reads is not fetched and its record says why."""
+    fleet report reads is not fetched and its record says why. With prereq_collect: a bundle
+    made by the real collector fetched, and replayed as its report; one larger than 16 MiB
+    left on the host, a collector that hangs and a fetch that hangs each cut at the host's
+    prereq_timeout: each of those hosts keeps its report, and its record says in one line why
+    it has no bundle."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    bundle = shlex.quote(str(SCENARIOS / "sound-workstation"))
-    programs = {"win-sound": f"PREREQ_BUNDLE={bundle} exec "
-                             f"{shlex.quote(str(Path(prereq).resolve()))} \"$@\"",
-                "win-flood": "head -c 17000000 /dev/zero"}
+    scenario = SCENARIOS / "ide-features-missing"
+    checker = str(Path(prereq).resolve())
+
+    def replaying(program, bundle):
+        return f"PREREQ_BUNDLE={shlex.quote(str(bundle))} exec {shlex.quote(program)} \"$@\""
+
+    programs = {"win-sound": (replaying(checker, SCENARIOS / "sound-workstation"), None),
+                "win-flood": ("head -c 17000000 /dev/zero", None)}
+    for host, collector in COLLECTORS.items():
+        programs[host] = (replaying(checker, scenario),
+                          collector or replaying(checker + "-collect", scenario))
     windows = {}
-    for host, script in programs.items():
+    for host, (script, collector) in programs.items():
         archive = folder / f"{host}.zip"
         with zipfile.ZipFile(archive, "w") as contents:
             contents.writestr("prereq.exe", f"#!/bin/sh\n{script}\n")
+            if collector:
+                contents.writestr("prereq-collect.exe", f"#!/bin/sh\n{collector}\n")
         windows[host] = {"ansible_connection": "local", "prereq_windows_zip": str(archive),
                          "ansible_python_interpreter": sys.executable}
+        if collector:
+            windows[host]["prereq_collect"] = True
+        if host in HUNG_HOSTS:
+            windows[host]["prereq_timeout"] = HUNG_COLLECT
     done = fleet.run_playbook(folder, {}, windows, prereq, [], ANSIBLE_STDOUT_CALLBACK="json",
+                              ANSIBLE_FORKS=str(len(windows)),
                               ANSIBLE_COLLECTIONS_PATH=str(ROOT / "tests" / "windows-modules"))
     (folder.parent / f"{folder.name}.log").write_text(done.stdout + done.stderr)
     if done.returncode != 0:
         fail(f"Windows hosts: the playbook ended with status {done.returncode}")
     run = folder / "run"
     rows = read_table(run)
-    flood = json.loads((run / "runs" / "win-flood.json").read_bytes())
+    records = {host: json.loads((run / "runs" / f"{host}.json").read_bytes()) for host in windows}
+    flood = records["win-flood"]
     fetched = sorted(host for task, host, result in task_results(done.stdout)
-                     if task == "prereq : Fetch the report (Windows)" and not result.get("skipped"))
+                     if task == "prereq : Fetch the report (Windows)"
+                     and not result.get("skipped"))
     if rows["win-sound"]["ready"] != "yes" or not (run / "reports" / "win-sound.json").is_file():
         fail(f"win-sound: {rows['win-sound']}")
-    if fetched != ["win-sound"] or (run / "reports" / "win-flood.json").exists() or \
+    if fetched != sorted(set(windows) - {"win-flood"}) or \
+            (run / "reports" / "win-flood.json").exists() or \
             flood.get("stderr") != "prereq: its report is larger than 16 MiB, not kept":
         fail(f"win-flood: fetched from {fetched}, recorded as {flood}")
+    # Each host that collected keeps its report; only win-collect has a bundle.
+    expected = {"win-collect": None,
+                "win-big-bundle": "Check the bundle's size: larger than 16 MiB (",
+                "win-hung-collect": "Run prereq-collect.exe and zip its bundle: timed out after "
+                                    f"{HUNG_COLLECT} s",
+                "win-hung-fetch": f"Fetch the bundle (Windows): timed out after {HUNG_COLLECT} s"}
+    report = json.loads(subprocess.run([prereq, "-b", "-j"], stdout=subprocess.PIPE,
+                                       env={"PREREQ_BUNDLE": str(scenario)}).stdout)
+    for host, why in expected.items():
+        record, bundle = records[host], run / "bundles" / f"{host}.zip"
+        kept = json.loads((run / "reports" / f"{host}.json").read_bytes())
+        if kept["summary"] != report["summary"] or rows[host]["reason"]:
+            fail(f"{host}: its report was not kept: {rows[host]}")
+        if why is None:
+            if record.get("bundle") != f"bundles/{host}.zip" or "noBundle" in record:
+                fail(f"{host}: recorded as {record}")
+        elif not record.get("noBundle", "").startswith(why) or "bundle" in record or \
+                bundle.exists() or "\n" in record["noBundle"]:
+            fail(f"{host}: recorded as {record}, expected the line {why!r} and no bundle")
+    for host in set(windows) - set(expected):
+        if {"bundle", "noBundle"} & set(records[host]):
+            fail(f"{host} collected no bundle, yet its record says {records[host]}")
+    check_replay(run / "bundles" / "win-collect.zip", prereq,
+                 run / "reports" / "win-collect.json", folder / "replay")
 
 
-def main():
-    prereq, folder = sys.argv[1], Path(sys.argv[2])
-    shutil.rmtree(folder, ignore_errors=True)
+def check_replay(archive, prereq, report, scratch):
+    """The fetched bundle, unzipped, replays as the host's own report: the same checks, each
+    with the same outcome and words."""
+    with zipfile.ZipFile(archive) as bundle:
+        bundle.extractall(scratch)
+    done = subprocess.run([prereq, "-b", "-j"], stdout=subprocess.PIPE,
+                          env={"PREREQ_BUNDLE": str(scratch / "bundle")})
+    replayed, own = json.loads(done.stdout), json.loads(report.read_bytes())
+    if replayed["summary"] != own["summary"] or replayed["sections"] != own["sections"]:
+        fail(f"the bundle of {report.stem} replays otherwise than its report")
+
+
+def check_syntax():
     syntax = subprocess.run(["ansible-playbook", "--syntax-check", str(ROOT / "fleet" /
                                                                       "playbook.yml")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if syntax.returncode != 0:
         fail(f"ansible-playbook --syntax-check:\n{syntax.stdout}")
     check_arguments()
-    if not writes_json(prereq):
-        print(f"skipped: {prereq} writes no JSON report (-j); the playbook's syntax and "
-              "arguments are sound")
-        return
-    fleet = simulator()
-    done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
-    (folder.parent / f"{folder.name}.log").write_text(done.stdout)
-    if done.returncode != 0:
-        fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
+
+
+def check_run(fleet, prereq, folder):
+    done = simulated_fleet(prereq, folder)
     run = folder / "run"
     rows = read_table(run)
     check_rows(run, rows)
@@ -633,12 +710,44 @@ def main():
     check_page(run)
     check_changed_only_by_repair(done.stdout)
     check_refused_folder(fleet, prereq, folder)
+    return f"{len(rows)} hosts"
+
+
+def simulated_fleet(prereq, folder):
+    """fleet/simulated-fleet into `folder`, its output in a .log beside it."""
+    done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
+    (folder.parent / f"{folder.name}.log").write_text(done.stdout)
+    if done.returncode != 0:
+        fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
+    return done
+
+
+def check_later_runs(fleet, prereq, folder):
+    simulated_fleet(prereq, folder)
     check_limit_tags_history(fleet, folder, Path(prereq).resolve())
-    check_detect_only(fleet, prereq, folder.parent / f"{folder.name}-check")
-    check_hostile(fleet, prereq, folder.parent / f"{folder.name}-hostile")
-    check_nothing_checked(fleet, prereq, folder)
-    check_windows_branch(fleet, prereq, folder.parent / f"{folder.name}-windows")
-    print(f"fleet ok: {len(rows)} hosts, playbook output in {folder.name}.log")
+
+
+PARTS = {"run": check_run, "later-runs": check_later_runs, "check-mode": check_detect_only,
+         "hostile": check_hostile, "unchecked": check_nothing_checked,
+         "windows": check_windows_branch}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[3] not in PARTS:
+        sys.exit(__doc__)
+    prereq, folder, part = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
+    shutil.rmtree(folder, ignore_errors=True)
+    if part == "run":
+        check_syntax()
+    if not writes_json(prereq):
+        print(f"skipped: {prereq} writes no JSON report (-j)" +
+              ("; the playbook's syntax and arguments are sound" if part == "run" else ""))
+        return
+    said = PARTS[part](simulator(), prereq, folder)
+    print(f"fleet {part} ok" + (f": {said}" if said else "") +
+          f", playbook output in {folder.name}*.log")
 
 
 if __name__ == "__main__":

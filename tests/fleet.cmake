@@ -48,12 +48,26 @@ add_test(NAME fleet-history
 add_test(NAME fleet-runs
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_runs.py)
 
+# The playbook's tests, each a part of check_fleet.py in a scratch folder of its own, side by
+# side: "fleet" is the simulated fleet's run, whose page fleet-page opens. They are labelled
+# playbook (the sanitizer build of .ci/run leaves them out: they test the playbook, not the
+# checker). COST: the longest start first.
 set(fleet_run ${CMAKE_BINARY_DIR}/fleet-run)
+set(fleet_parts later-runs hostile windows unchecked check-mode)
+set(fleet_tests fleet)
+foreach(part ${fleet_parts})
+  list(APPEND fleet_tests fleet-${part})
+endforeach()
 if(PREREQ_ANSIBLE_PLAYBOOK)
   add_test(NAME fleet
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet.py
-            $<TARGET_FILE:prereq> ${fleet_run})
-  set_tests_properties(fleet PROPERTIES TIMEOUT 1500 FIXTURES_SETUP fleet_run)
+            $<TARGET_FILE:prereq> ${fleet_run} run)
+  set_tests_properties(fleet PROPERTIES FIXTURES_SETUP fleet_run)
+  foreach(part ${fleet_parts})
+    add_test(NAME fleet-${part}
+      COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet.py
+              $<TARGET_FILE:prereq> ${CMAKE_BINARY_DIR}/fleet-${part} ${part})
+  endforeach()
   # The Windows builds made here: their zips are the defaults of the role's Windows hosts.
   set(windows_builds "")
   foreach(architecture x86 x64)
@@ -66,7 +80,9 @@ if(PREREQ_ANSIBLE_PLAYBOOK)
             ${CMAKE_BINARY_DIR} ${windows_builds})
 else()
   message(STATUS "Skipping the fleet tests: ansible-playbook not found")
-  add_test(NAME fleet COMMAND ${CMAKE_COMMAND} -E echo "skipped: ansible-playbook not found")
+  foreach(test ${fleet_tests})
+    add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ansible-playbook not found")
+  endforeach()
   add_test(NAME fleet-role COMMAND ${CMAKE_COMMAND} -E echo "skipped: ansible-playbook not found")
 endif()
 
@@ -97,6 +113,16 @@ if(PREREQ_CHROMIUM)
 else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
-set_tests_properties(fleet fleet-page fleet-report fleet-report-page fleet-role fleet-lint
+set_tests_properties(${fleet_tests} fleet-page PROPERTIES LABELS playbook)
+set_tests_properties(${fleet_tests} PROPERTIES TIMEOUT 900)
+# Seconds each took on two idle cores, so that on a first run, with no times of its own yet,
+# ctest starts the longest first (fleet-page waits for fleet).
+set(fleet_costs fleet 70 fleet-later-runs 150 fleet-hostile 60 fleet-windows 50
+    fleet-check-mode 40 fleet-unchecked 30)
+while(fleet_costs)
+  list(POP_FRONT fleet_costs test cost)
+  set_tests_properties(${test} PROPERTIES COST ${cost})
+endwhile()
+set_tests_properties(${fleet_tests} fleet-page fleet-report fleet-report-page fleet-role fleet-lint
   fleet-history fleet-runs fleet-limits PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")

@@ -130,7 +130,8 @@ function(windows_build architecture)
               --shard ${shard}/${PREREQ_WINE_SHARDS} --program ${windows_exe}
               --collector ${windows_collector} --replay $<TARGET_FILE:prereq>
               ${CMAKE_CURRENT_SOURCE_DIR}/scenarios ${PROJECT_SOURCE_DIR}/examples/workstation)
-    set_tests_properties(${scenarios_test}-${shard} PROPERTIES TIMEOUT 900
+    # COST: among the longest tests (about 50 s each on two idle cores), started first.
+    set_tests_properties(${scenarios_test}-${shard} PROPERTIES TIMEOUT 900 COST 50
                          SKIP_REGULAR_EXPRESSION "^skipped: " FIXTURES_REQUIRED wine_template)
   endforeach()
   add_test(NAME ${console_test}
