@@ -1,3 +1,4 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "report/report.h"
 #include "sys/queries.h"

@@ -1,4 +1,5 @@
 #include "checks/catalog.h"
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "platform/platform.h"
 #include "report/report.h"

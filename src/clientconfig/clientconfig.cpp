@@ -1,5 +1,6 @@
 #include "clientconfig/clientconfig.h"
 
+#include "checks/check-id.h"
 #include "report/context.h"
 #include "report/report.h"
 #include "sys/queries.h"

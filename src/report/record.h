@@ -4,7 +4,7 @@
 // status are computed from these records alone.
 #pragma once
 
-#include "checks/check-id.h"
+#include "checks/ids.h"
 
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 // keeps the words in the records, and writes one document from them at the end.
 #pragma once
 
-#include "checks/check-id.h"
+#include "checks/ids.h"
 #include "report/context.h"
 #include "report/output.h"
 

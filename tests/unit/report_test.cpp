@@ -1,3 +1,4 @@
+#include "checks/check-id.h"
 #include "platform/platform.h"
 #include "platform/registry-export.h"
 #include "report/json-writer.h"
