@@ -3,7 +3,7 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::print;
+using report::say;
 
 void checkBaseProduct(CheckContext& context) {
     report::section(context, SectionId::baseProduct,
@@ -12,7 +12,7 @@ void checkBaseProduct(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::baseProductInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind", key, log) != 0) {
-        print("  not installed\n\n");
+        say(context, "  not installed\n\n");
         report::problem(context);
         return;
     }
@@ -31,20 +31,20 @@ void checkBaseProduct(CheckContext& context) {
     report::fact(context, "required", "2.x");
     report::fact(context, "folder", context.baseDir);
     if (context.baseLevel.empty()) {
-        print("  Unable to determine the version.\n\n");
+        say(context, "  Unable to determine the version.\n\n");
         report::problem(context);
         return;
     }
-    print("  Version is ");
-    print(context.baseLevel);
+    say(context, "  Version is ");
+    say(context, context.baseLevel);
     if (context.baseLevel.front() != '2') {
         report::problem(context);
-        print("       ERROR: expected 2.x.");
+        say(context, "       ERROR: expected 2.x.");
     }
-    print("\n");
+    say(context, "\n");
     // Its feature files and its archive in CLASSPATH are then checked as for a base product
     // that records no folder.
     if (unrepresentable)
-        reportUnrepresentableFolder("BASE_DIR");
-    print("\n");
+        say(context, unrepresentableFolderWords("BASE_DIR"));
+    say(context, "\n");
 }

@@ -3,7 +3,7 @@
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::print;
+using report::say;
 
 namespace {
 
@@ -13,7 +13,7 @@ void reportVersion(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::netharborInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", key, log) != 0) {
-        print("  Not installed\n\n");
+        say(context, "  Not installed\n\n");
         context.netharborProblem = true;
         report::problem(context);
         return;
@@ -29,21 +29,21 @@ void reportVersion(CheckContext& context) {
     report::fact(context, "version", context.netharborVersion);
     report::fact(context, "required", "5.x");
     if (context.netharborVersion.empty()) {
-        print("  Unable to determine the version\n\n");
+        say(context, "  Unable to determine the version\n\n");
         context.netharborProblem = true;
         report::problem(context);
         return;
     }
-    print("  Version is ");
-    print(context.netharborVersion);
+    say(context, "  Version is ");
+    say(context, context.netharborVersion);
     if (context.netharborVersion.front() == '5') {
-        print("   OK");
+        say(context, "   OK");
     } else {
-        print("       ERROR: version 5.0 is required.");
+        say(context, "       ERROR: version 5.0 is required.");
         context.netharborProblem = true;
         report::problem(context);
     }
-    print("\n\n");
+    say(context, "\n\n");
 }
 
 } // namespace
@@ -53,5 +53,5 @@ void checkNetharbor(CheckContext& context) {
                     "Checking the installation of Veltrane Netharbor.\n\n");
     reportVersion(context);
     report::note(context, CheckId::netharborNote);
-    print("  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
+    say(context, "  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
 }

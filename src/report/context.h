@@ -7,6 +7,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace report {
+class View;
+}
 
 struct RunOptions {
     bool fixProblems = false;
@@ -60,11 +65,13 @@ struct CheckContext {
     // Computed from `record` by the report (report/report.h), the one place that counts.
     ProblemTally tally;
     int fixableCount = 0;
+    // What observes the run (report/view.h); the driver sets them, and none may be set.
+    std::vector<report::View*> views;
 };
 
 // True when `sought` occurs in `list` as one run of bytes. Both sides are expected in lower
 // case; an empty `sought` is never contained.
 bool pathListContains(std::string_view list, std::string_view sought);
 
-void printSummary(const CheckContext& context);
+// The exit status of the run whose records `context` holds: its problems of the QIX categories.
 int exitStatus(const CheckContext& context);

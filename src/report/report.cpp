@@ -1,7 +1,7 @@
 #include "report/report.h"
 
 #include "checks/catalog.h"
-#include "platform/platform.h"
+#include "report/view.h"
 
 #include <ctime>
 
@@ -14,6 +14,16 @@ CheckRecord* openCheck(CheckContext& context) {
     if (sections.empty() || sections.back().checks.empty())
         return nullptr;
     return &sections.back().checks.back();
+}
+
+// Where what is said now belongs.
+std::string& openText(RunRecord& record) {
+    if (record.debugBegun)
+        return record.debug;
+    if (record.sections.empty())
+        return record.warnings;
+    SectionRecord& section = record.sections.back();
+    return section.checks.empty() ? section.text : section.checks.back().text;
 }
 
 int* counterOf(ProblemTally& tally, Category category) {
@@ -52,10 +62,7 @@ void beginCheck(CheckContext& context, CheckId id, Outcome outcome) {
     // A part run on its own (a test of the audit) records its checks in their section.
     if (sections.empty())
         sections.push_back({sectionOf(id), {}, {}, {}});
-    auto& checks = sections.back().checks;
-    checks.push_back({id, outcome, false, {}, {}});
-    if (jsonView())
-        collectInto(&checks.back().text);
+    sections.back().checks.push_back({id, outcome, false, {}, {}});
 }
 
 std::string utcNow() {
@@ -91,27 +98,17 @@ const char* jsonLiteral(Category category) {
 }
 
 void startReport(CheckContext& context) {
-    bool json = context.options.json && !context.options.showHelp;
     context.record = {};
+    context.record.started = utcNow();
     recount(context);
-    startOutput(json);
-    if (json) {
-        collectInto(&context.record.warnings);
-        context.record.started = utcNow();
-    }
+    for (View* view : context.views)
+        view->started(context);
 }
 
 void section(CheckContext& context, SectionId id, const char* heading) {
-    auto& sections = context.record.sections;
-    sections.push_back({id, heading, {}, {}});
-    if (jsonView()) {
-        collectInto(&sections.back().text);
-        return;
-    }
-    print(heading);
-    flush();
-    if (!context.options.noPause)
-        platform::sleepMilliseconds(211);
+    context.record.sections.push_back({id, heading, {}, {}});
+    for (View* view : context.views)
+        view->sectionBegun(context.record.sections.back());
 }
 
 void check(CheckContext& context, CheckId id) {
@@ -120,6 +117,22 @@ void check(CheckContext& context, CheckId id) {
 
 void note(CheckContext& context, CheckId id) {
     beginCheck(context, id, Outcome::info);
+}
+
+void say(CheckContext& context, std::string_view text) {
+    openText(context.record).append(text);
+    for (View* view : context.views)
+        view->said(text);
+}
+
+void say(CheckContext& context, long long number) {
+    say(context, std::to_string(number));
+}
+
+void endLine(CheckContext& context) {
+    say(context, "\n");
+    for (View* view : context.views)
+        view->lineEnded();
 }
 
 void setOutcome(CheckContext& context, Outcome outcome) {
@@ -153,13 +166,24 @@ void revise(CheckContext& context, CheckId id, Outcome outcome) {
     recount(context);
 }
 
+void endChecks(CheckContext& context) {
+    for (View* view : context.views)
+        view->checksEnded(context);
+}
+
 void debugHeading(CheckContext& context) {
-    if (jsonView()) {
-        collectInto(&context.record.debug);
-        return;
-    }
-    print("===============================================================\n");
-    print("DEBUG OUTPUT\n\n");
+    context.record.debugBegun = true;
+    for (View* view : context.views)
+        view->debugBegun();
+}
+
+void endReport(CheckContext& context) {
+    for (View* view : context.views)
+        view->ended(context);
 }
 
 } // namespace report
+
+int exitStatus(const CheckContext& context) {
+    return context.tally.qixRuntime + context.tally.qixDevelopment;
+}

@@ -80,6 +80,7 @@ class ConfigFile : public testing::Test {
     int audit(bool fix) {
         context = {};
         context.options.fixProblems = fix;
+        fixture::Printing printing(context);
         testing::internal::CaptureStdout();
         int result = auditClientConfiguration(context, configPath);
         report = testing::internal::GetCapturedStdout();

@@ -7,6 +7,7 @@
 #include "checks/checks.h"
 #include "clientconfig/clientconfig.h"
 #include "faults.h"
+#include "fixture.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -156,6 +157,7 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
         context.adapterSdkInstalled = true;
         context.baseDir = "C:\\Marrowind";
         faults::armCountdown(n);
+        fixture::Printing printing(context);
         testing::internal::CaptureStdout();
         checkJavaIde(context);
         std::string report = testing::internal::GetCapturedStdout();
@@ -270,6 +272,7 @@ AuditRun auditWithFault(int n, bool persistent = false) {
     CheckContext context;
     context.options.fixProblems = true;
     faults::armCountdown(n, persistent);
+    fixture::Printing printing(context);
     testing::internal::CaptureStdout();
     AuditRun run;
     run.result = auditClientConfiguration(context, config);
@@ -500,6 +503,7 @@ TEST_F(FaultWalk, TwoRepairsAtOnceNeverLoseTheFile) {
     auto audit = [] {
         CheckContext context;
         context.options.fixProblems = true;
+        fixture::Printing printing(context);
         auditClientConfiguration(context, config);
     };
     workstation::writeFile(config, lacking);
@@ -555,6 +559,7 @@ TEST_F(FaultWalk, AWriteThatPutsNothingFails) {
     platform::useSystemCalls(&calls);
     CheckContext context;
     context.options.fixProblems = true;
+    fixture::Printing printing(context);
     testing::internal::CaptureStdout();
     int result = auditClientConfiguration(context, config);
     std::string report = testing::internal::GetCapturedStdout();

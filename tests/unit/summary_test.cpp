@@ -1,5 +1,6 @@
 #include "platform/ascii.h"
 #include "report/context.h"
+#include "report/view.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,9 @@ std::string summaryOf(const ProblemTally& tally, bool fix, int fixable) {
     context.tally = tally;
     context.options.fixProblems = fix;
     context.fixableCount = fixable;
+    report::Console console;
     testing::internal::CaptureStdout();
-    printSummary(context);
+    report::printSummary(console, context);
     return testing::internal::GetCapturedStdout();
 }
 
