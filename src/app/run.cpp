@@ -47,8 +47,8 @@ void sayDebugDump(CheckContext& context) {
     endLine(context);
 }
 
-// Everything on standard output, from the banner to the closing prompt, or the JSON
-// document; the exit status. The view is chosen here, and only here.
+// Everything on standard output, from the banner to the closing prompt, or one document (JSON
+// or JUnit XML); the exit status. The view is chosen here, and only here.
 int writeReport(CheckContext& context, report::Console& console,
                 const std::vector<std::string_view>& unknownOptions) {
     const RunOptions& options = context.options;
@@ -56,7 +56,13 @@ int writeReport(CheckContext& context, report::Console& console,
     bool json = options.json && !options.showHelp;
     report::TextView text(console, options, unknownOptions);
     report::JsonView document(console, unknownOptions);
-    context.views = {json ? static_cast<report::View*>(&document) : &text};
+    report::JunitView junit(console);
+    report::View* view = &text;
+    if (json)
+        view = &document;
+    else if (options.junit && !options.showHelp)
+        view = &junit;
+    context.views = {view};
     report::startReport(context);
     if (options.showHelp) {
         context.views.clear();
@@ -88,7 +94,7 @@ int runChecked(int argc, char** argv) {
     }
     // A document is UTF-8; the text report is in the system's code page.
     const RunOptions& options = context.options;
-    report::Console console(options.json && !options.showHelp);
+    report::Console console((options.json || options.junit) && !options.showHelp);
     int status = writeReport(context, console, unknownOptions);
     std::string error;
     if (!console.finish(error)) {

@@ -19,6 +19,7 @@ struct RunOptions {
     bool noPause = false;
     bool showHelp = false;
     bool json = false;
+    bool junit = false; // -x; of -j and -x, the one given last counts
 };
 
 struct ProblemTally {

@@ -23,7 +23,8 @@ void printHelp(Console& out) {
               "    -f       fix as many problems as possible\n"
               "    -b       do not pause at the end\n\n"
               "    -d       show debug dump\n"
-              "    -j       write the report as one JSON document\n\n"
+              "    -j       write the report as one JSON document\n"
+              "    -x       write the report as one JUnit XML document\n\n"
               "  Run with no options to report problems, but not fix them.\n");
 }
 

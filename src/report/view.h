@@ -1,7 +1,7 @@
 // The views of a run: objects that observe its events as the checks make them (report/report.h)
-// and show the run from its records. The text view prints each word as it is said, pauses and
-// flushes included: the console report. The JSON view (-j) writes one document from the
-// records once the run has ended. A check never knows which views look on.
+// and show the run from its records. The text view prints each line as it is said, pauses and
+// flushes included: the console report. The JSON view (-j) and the JUnit view (-x) write one
+// document from the records once the run has ended. A check never knows which views look on.
 #pragma once
 
 #include "report/context.h"
@@ -66,6 +66,17 @@ class JsonView : public View {
     Console& console;
     std::vector<std::string_view> unknownOptions;
     bool whole_ = true;
+};
+
+// The JUnit XML document (report/junit-view.cpp).
+class JunitView : public View {
+  public:
+    explicit JunitView(Console& console) : console(console) {}
+
+    void ended(const CheckContext& context) override;
+
+  private:
+    Console& console;
 };
 
 // The summary that ends the text report (report/text-view.cpp).
