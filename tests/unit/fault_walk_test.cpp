@@ -7,10 +7,10 @@
 #include "checks/checks.h"
 #include "clientconfig/clientconfig.h"
 #include "faults.h"
-#include "fixture.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "printing.h"
 #include "report/context.h"
 #include "workstation.h"
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "printing.h"
 #include "report/context.h"
-#include "report/view.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,23 +51,6 @@ inline void startPlatform(const std::string& exportText, const std::filesystem::
     ASSERT_TRUE(platform::start(error)) << error;
     std::filesystem::remove(file);
 }
-
-// While it lives, the text view of a run prints what the checks of `context` say on standard
-// output, as the program does.
-class Printing {
-  public:
-    explicit Printing(CheckContext& context) : context(context), view(console, context.options) {
-        context.views.push_back(&view);
-    }
-    ~Printing() { std::erase(context.views, &view); }
-    Printing(const Printing&) = delete;
-    Printing& operator=(const Printing&) = delete;
-
-  private:
-    CheckContext& context;
-    report::Console console;
-    report::TextView view;
-};
 
 // Runs one check section without its pauses and gives what it printed.
 inline std::string runSection(void (*check)(CheckContext&), CheckContext& context) {

@@ -248,6 +248,39 @@ TEST(Views, ObserveOneRunAndTheRecordKeepsEveryWord) {
     EXPECT_EQ(parsed["summary"]["appcCommunication"], 1);
 }
 
+// What XML cannot hold, from a hostile value: a control character becomes U+FFFD, a carriage
+// return a reference (a reader would take it for a line feed), markup its references, and a
+// byte of the code page its character in UTF-8; in an attribute, a line feed and a tab stay.
+TEST(JunitView, WritesOnlyWhatXmlHolds) {
+    CheckContext context;
+    report::Console console(true);
+    report::JunitView view(console);
+    context.views = {&view};
+    report::startReport(context);
+    report::section(context, SectionId::jdk, "Checking <the> kit.\n\n");
+    report::check(context, CheckId::jdkVersion);
+    report::say(context, "  Version is 1\x01\x80 & \"x\"\r\tz\n");
+    report::problem(context);
+    testing::internal::CaptureStdout();
+    report::endReport(context);
+    std::string xml = testing::internal::GetCapturedStdout();
+    context.views.clear();
+    for (unsigned char c : xml)
+        ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << int(c) << " in " << xml;
+    EXPECT_NE(xml.find("message=\"Version is 1\xEF\xBF\xBD\u20AC &amp; &quot;x&quot;&#13;&#9;z\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(">Version is 1\xEF\xBF\xBD\u20AC &amp; \"x\"&#13;\tz\n"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<property name=\"title\" value=\"Checking &lt;the&gt; kit.\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<testcase name=\"jdk.installed\" classname=\"jdk\" time=\"0\">\n"
+                       "      <skipped "),
+              std::string::npos)
+        << xml;
+}
+
 // The writer prints its buffer once it passes a kilobyte, wherever that falls: right after an
 // opening bracket, a name or a comma, the document must come out the same.
 TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
