@@ -20,24 +20,25 @@ void checkBaseProduct(CheckContext& context) {
 
     report::check(context, CheckId::baseProductVersion);
     bool unrepresentable = false;
+    std::string baseLevel;
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION", key, log) == 0) {
-        context.baseLevel = readKeyText(key, "LEVEL", log);
+        baseLevel = readKeyText(key, "LEVEL", log);
         auto directory = readFolderValue(key, "BASE_DIR", log);
         context.baseDir = directory.value_or("");
         unrepresentable = !directory;
         key.close();
     }
-    report::fact(context, "version", context.baseLevel);
+    report::fact(context, "version", baseLevel);
     report::fact(context, "required", "2.x");
     report::fact(context, "folder", context.baseDir);
-    if (context.baseLevel.empty()) {
+    if (baseLevel.empty()) {
         say(context, "  Unable to determine the version.\n\n");
         report::problem(context);
         return;
     }
     say(context, "  Version is ");
-    say(context, context.baseLevel);
-    if (context.baseLevel.front() != '2') {
+    say(context, baseLevel);
+    if (baseLevel.front() != '2') {
         report::problem(context);
         say(context, "       ERROR: expected 2.x.");
     }

@@ -21,23 +21,23 @@ void reportGateway(CheckContext& context) {
         return;
     }
     report::check(context, CheckId::gatewayVersion);
-    context.gatewayVersion = readKeyText(key, "Version", log);
+    std::string gatewayVersion = readKeyText(key, "Version", log);
     auto directory = readFolderValue(key, "Installation Directory", log);
     context.gatewayDir = directory.value_or("");
     key.close();
-    report::fact(context, "version", context.gatewayVersion);
+    report::fact(context, "version", gatewayVersion);
     report::fact(context, "required", "3.0");
     report::fact(context, "folder", context.gatewayDir);
-    if (context.gatewayVersion.empty()) {
+    if (gatewayVersion.empty()) {
         say(context, "  Unable to determine the version\n\n");
         report::problem(context);
         return;
     }
 
     say(context, "  Version is ");
-    say(context, context.gatewayVersion);
+    say(context, gatewayVersion);
     // Only the first byte counts, unsigned: a letter passes, 10.0 fails.
-    if (static_cast<unsigned char>(context.gatewayVersion.front()) < '3') {
+    if (static_cast<unsigned char>(gatewayVersion.front()) < '3') {
         report::problem(context);
         say(context, "       ERROR: version 3.0 or above is required.");
     } else {
@@ -84,7 +84,7 @@ void reportGateway(CheckContext& context) {
                              !context.gatewayDir.empty());
     report::check(context, CheckId::gatewaySnaNetharbor);
     report::fact(context, "servers", std::to_string(context.snaServerCount));
-    if (context.snaServerCount != 0 && context.netharborProblem) {
+    if (context.snaServerCount != 0 && report::foundProblem(context.record, SectionId::netharbor)) {
         say(context,
             "  Since some Servers use Protocol = SNA, Veltrane Netharbor is needed for LUM.\n");
         report::problem(context);

@@ -46,9 +46,9 @@ void checkJavaKit(CheckContext& context) {
         return;
     }
     report::check(context, CheckId::jdkVersion);
-    context.javaVersion = readKeyText(key, "CurrentVersion", log);
+    std::string javaVersion = readKeyText(key, "CurrentVersion", log);
     // Composed even for an empty version: the path then ends in a backslash.
-    std::string versionKey = kitKey + "\\" + context.javaVersion;
+    std::string versionKey = kitKey + "\\" + javaVersion;
     key.close();
 
     std::optional<std::string> home = "";
@@ -56,22 +56,22 @@ void checkJavaKit(CheckContext& context) {
         home = readFolderValue(key, "JavaHome", log);
         context.javaHome = home.value_or("");
         if (auto micro = readKeyValue(key, "MicroVersion", log)) {
-            context.javaVersion += ".";
-            context.javaVersion += *micro;
+            javaVersion += ".";
+            javaVersion += *micro;
         }
         key.close();
     }
-    report::fact(context, "version", context.javaVersion);
+    report::fact(context, "version", javaVersion);
     report::fact(context, "required", "1.1.6");
     report::fact(context, "folder", context.javaHome);
-    if (context.javaVersion.empty()) {
+    if (javaVersion.empty()) {
         say(context, "  Unable to determine the version\n\n");
         report::problem(context);
         return;
     }
     say(context, "  Version is ");
-    say(context, context.javaVersion);
-    if (context.javaVersion != "1.1.6") {
+    say(context, javaVersion);
+    if (javaVersion != "1.1.6") {
         report::problem(context);
         say(context, "       ERROR: 1.1.6 is required.\n");
     } else {

@@ -14,33 +14,31 @@ void reportVersion(CheckContext& context) {
     report::check(context, CheckId::netharborInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", key, log) != 0) {
         say(context, "  Not installed\n\n");
-        context.netharborProblem = true;
         report::problem(context);
         return;
     }
     key.close(); // only a presence test
 
     report::check(context, CheckId::netharborVersion);
+    std::string netharborVersion;
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber", key, log) ==
         0) {
-        context.netharborVersion = readKeyText(key, nullptr, log);
+        netharborVersion = readKeyText(key, nullptr, log);
         key.close();
     }
-    report::fact(context, "version", context.netharborVersion);
+    report::fact(context, "version", netharborVersion);
     report::fact(context, "required", "5.x");
-    if (context.netharborVersion.empty()) {
+    if (netharborVersion.empty()) {
         say(context, "  Unable to determine the version\n\n");
-        context.netharborProblem = true;
         report::problem(context);
         return;
     }
     say(context, "  Version is ");
-    say(context, context.netharborVersion);
-    if (context.netharborVersion.front() == '5') {
+    say(context, netharborVersion);
+    if (netharborVersion.front() == '5') {
         say(context, "   OK");
     } else {
         say(context, "       ERROR: version 5.0 is required.");
-        context.netharborProblem = true;
         report::problem(context);
     }
     say(context, "\n\n");

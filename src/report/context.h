@@ -41,31 +41,25 @@ struct CheckContext {
     std::string libValue;
 
     // Install facts; empty while not learned.
-    std::string baseLevel;
     std::string baseDir;
     std::string serverStatus;
     std::string serverSdkStatus;
     std::string adapterRuntimeStatus;
     std::string adapterSdkStatus;
-    std::string javaVersion;
     std::string javaHome;
-    std::string netharborVersion;
     std::string ideVersion;
     std::string ideDir;
-    std::string gatewayVersion;
     std::string gatewayDir;
 
     // What later sections need of earlier ones, set where it is found.
     // The adapter SDK's status is neither empty (no packages key) nor "Not installed" (its value
     // missing, empty, unreadable or reading so): the IDE's feature files are checked only then.
     bool adapterSdkInstalled = false;
-    bool netharborProblem = false; // servers over SNA then have a problem too
-    int snaServerCount = 0;        // Server definitions with Protocol = SNA
+    int snaServerCount = 0; // Server definitions with Protocol = SNA
 
+    // The tally, the repair hint's count and the exit status are functions of it
+    // (report/report.h).
     report::RunRecord record;
-    // Computed from `record` by the report (report/report.h), the one place that counts.
-    ProblemTally tally;
-    int fixableCount = 0;
     // What observes the run (report/view.h); the driver sets them, and none may be set.
     std::vector<report::View*> views;
 };
@@ -74,5 +68,6 @@ struct CheckContext {
 // case; an empty `sought` is never contained.
 bool pathListContains(std::string_view list, std::string_view sought);
 
-// The exit status of the run whose records `context` holds: its problems of the QIX categories.
+// The exit status of the run whose records `context` holds: its problems of the QIX
+// categories.
 int exitStatus(const CheckContext& context);

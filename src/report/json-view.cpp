@@ -153,7 +153,7 @@ void JsonView::ended(const CheckContext& context) {
         out.endObject();
     }
     out.endArray();
-    const ProblemTally& tally = context.tally;
+    const ProblemTally tally = tallyOf(record);
     out.name("summary");
     out.beginObject();
     writeNumber(out, "qixRuntime", tally.qixRuntime);
@@ -161,7 +161,7 @@ void JsonView::ended(const CheckContext& context) {
     writeNumber(out, "lumCommunication", tally.lumCommunication);
     writeNumber(out, "sovCommunication", tally.sovCommunication);
     writeNumber(out, "appcCommunication", tally.appcCommunication);
-    writeNumber(out, "fixable", context.fixableCount);
+    writeNumber(out, "fixable", fixableCount(record));
     writeNumber(out, "exitStatus", exitStatus(context));
     out.endObject();
     if (options.debugDump)

@@ -44,19 +44,6 @@ int* counterOf(ProblemTally& tally, Category category) {
     return nullptr;
 }
 
-// The one place where problems are counted: each check that countsAsProblem once in its
-// category; each fixable one in the repair hint.
-void recount(CheckContext& context) {
-    context.tally = {};
-    context.fixableCount = 0;
-    for (const SectionRecord& section : context.record.sections)
-        for (const CheckRecord& check : section.checks) {
-            if (countsAsProblem(check))
-                ++*counterOf(context.tally, checkDefinition(check.id).category);
-            context.fixableCount += check.fixable;
-        }
-}
-
 void beginCheck(CheckContext& context, CheckId id, Outcome outcome) {
     auto& sections = context.record.sections;
     // A part run on its own (a test of the audit) records its checks in their section.
@@ -73,6 +60,32 @@ std::string utcNow() {
 }
 
 } // namespace
+
+ProblemTally tallyOf(const RunRecord& record) {
+    ProblemTally tally;
+    for (const SectionRecord& section : record.sections)
+        for (const CheckRecord& check : section.checks)
+            if (countsAsProblem(check))
+                ++*counterOf(tally, checkDefinition(check.id).category);
+    return tally;
+}
+
+int fixableCount(const RunRecord& record) {
+    int count = 0;
+    for (const SectionRecord& section : record.sections)
+        for (const CheckRecord& check : section.checks)
+            count += check.fixable;
+    return count;
+}
+
+bool foundProblem(const RunRecord& record, SectionId id) {
+    for (const SectionRecord& section : record.sections)
+        if (section.id == id)
+            for (const CheckRecord& check : section.checks)
+                if (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed)
+                    return true;
+    return false;
+}
 
 bool countsAsProblem(const CheckRecord& check) {
     return (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed) &&
@@ -100,7 +113,6 @@ const char* jsonLiteral(Category category) {
 void startReport(CheckContext& context) {
     context.record = {};
     context.record.started = utcNow();
-    recount(context);
     for (View* view : context.views)
         view->started(context);
 }
@@ -138,7 +150,6 @@ void endLine(CheckContext& context) {
 void setOutcome(CheckContext& context, Outcome outcome) {
     if (CheckRecord* open = openCheck(context))
         open->outcome = outcome;
-    recount(context);
 }
 
 void problem(CheckContext& context) {
@@ -148,7 +159,6 @@ void problem(CheckContext& context) {
 void fixable(CheckContext& context) {
     if (CheckRecord* open = openCheck(context))
         open->fixable = true;
-    recount(context);
 }
 
 void fact(CheckContext& context, const char* name, std::string value) {
@@ -163,7 +173,6 @@ void revise(CheckContext& context, CheckId id, Outcome outcome) {
     for (CheckRecord& record : context.record.sections.back().checks)
         if (record.id == id)
             record.outcome = outcome;
-    recount(context);
 }
 
 void endChecks(CheckContext& context) {
@@ -185,5 +194,6 @@ void endReport(CheckContext& context) {
 } // namespace report
 
 int exitStatus(const CheckContext& context) {
-    return context.tally.qixRuntime + context.tally.qixDevelopment;
+    ProblemTally tally = report::tallyOf(context.record);
+    return tally.qixRuntime + tally.qixDevelopment;
 }

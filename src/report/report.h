@@ -12,6 +12,13 @@
 
 namespace report {
 
+// The tally of the run's problems: each check that countsAsProblem, once in its category.
+ProblemTally tallyOf(const RunRecord& record);
+// The problems that -f would try to repair.
+int fixableCount(const RunRecord& record);
+// True when a check of section `id` found a problem, or its repair failed.
+bool foundProblem(const RunRecord& record, SectionId id);
+
 // True for a check whose problem counts in the tally: its outcome is a problem, or a repair
 // that failed, and it has a category.
 bool countsAsProblem(const CheckRecord& check);

@@ -1,5 +1,6 @@
 // The text view: the console report, each line printed as it is said.
 #include "platform/platform.h"
+#include "report/report.h"
 #include "report/view.h"
 #include "version.h"
 
@@ -31,7 +32,8 @@ void printHelp(Console& out) {
 } // namespace
 
 void printSummary(Console& out, const CheckContext& context) {
-    const ProblemTally& tally = context.tally;
+    const ProblemTally tally = tallyOf(context.record);
+    const int fixable = fixableCount(context.record);
     out.print("-------------------------------------------------------------------------------\n");
     out.print("  Tollan and Parrow Application Adapter Install Checker Results Summary\n");
     out.print(
@@ -56,9 +58,9 @@ void printSummary(Console& out, const CheckContext& context) {
             out.endLine();
         }
     }
-    if (!context.options.fixProblems && context.fixableCount != 0) {
+    if (!context.options.fixProblems && fixable != 0) {
         out.print("\nRun the program again with option -f to try to fix ");
-        out.print(context.fixableCount);
+        out.print(fixable);
         out.print(" of the problems.\n");
     }
     out.endLine();

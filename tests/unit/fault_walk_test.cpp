@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "printing.h"
 #include "report/context.h"
+#include "report/report.h"
 #include "workstation.h"
 
 #include <algorithm>
@@ -171,8 +172,8 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
                                   [&](const Expected& c) { return heading + c.report == report; });
         ASSERT_NE(match, cases.end()) << report;
         ++match->seen;
-        EXPECT_EQ(context.tally.qixDevelopment, match->problems) << match->what;
-        EXPECT_EQ(context.fixableCount, 0);
+        EXPECT_EQ(report::tallyOf(context.record).qixDevelopment, match->problems) << match->what;
+        EXPECT_EQ(report::fixableCount(context.record), 0);
 
         // Every file the report calls copied is whole, every other is as it was, and nothing
         // else was left anywhere.
