@@ -5,6 +5,7 @@
 #include "clientconfig/clientconfig.h"
 #include "platform/platform.h"
 #include "report/context.h"
+#include "report/report.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -173,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckContext report;
     int found = auditClientConfiguration(report, configPath);
-    int fixable = report.fixableCount;
+    int fixable = report::fixableCount(report.record);
     int snaServers = report.snaServerCount;
     ino_t inode;
     check(readBack(inode) == original, "the audit without fix mode changed the file");
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckContext repair;
     repair.options.fixProblems = true;
     int left = auditClientConfiguration(repair, configPath);
-    check(repair.fixableCount == 0 && repair.snaServerCount == snaServers,
+    check(report::fixableCount(repair.record) == 0 && repair.snaServerCount == snaServers,
           "counts differ in fix mode");
     ino_t newInode;
     std::string after = readBack(newInode);

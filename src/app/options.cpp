@@ -22,6 +22,12 @@ std::vector<std::string_view> parseOptions(int argc, char** argv, RunOptions& op
         case 'j':
         case 'J':
             options.json = true;
+            options.junit = false;
+            break;
+        case 'x':
+        case 'X':
+            options.junit = true;
+            options.json = false;
             break;
         case 'h':
         case 'H':

@@ -4,14 +4,14 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "report/view.h"
 #include "sys/queries.h"
-#include "version.h"
 
 #include <cstdio>
 #include <new>
 
 using report::endLine;
-using report::print;
+using report::say;
 
 namespace {
 
@@ -23,82 +23,61 @@ const SectionCheck sections[] = {
     checkJavaIde,     checkGateway,  checkHostAccess,
 };
 
-void printBanner() {
-    print("-------------------------------------------------------------------------------\n");
-    print("  Veltrane Marrowind Tollan and Parrow Application Adapter \n"
-          "  Install Checker version " PREREQ_VERSION ", compiled Feb 12 1999\n");
-    print("-------------------------------------------------------------------------------\n\n");
-}
-
-void printHelp() {
-    print("  Command line options \n"
-          "    -h or -? display this text\n"
-          "    -f       fix as many problems as possible\n"
-          "    -b       do not pause at the end\n\n"
-          "    -d       show debug dump\n"
-          "    -j       write the report as one JSON document\n\n"
-          "  Run with no options to report problems, but not fix them.\n");
-}
-
 void snapshotEnvironment(CheckContext& context) {
     std::string* values[] = {&context.classPathValue, &context.pathValue, &context.includeValue,
                              &context.libValue};
     const char* names[] = {"CLASSPATH", "PATH", "INCLUDE", "LIB"};
-    for (int i = 0; i < 4; ++i)
-        *values[i] = resolveEnvironmentVariable(names[i], context.diagnosticLog);
-    for (std::string* value : values)
-        *value = lowerAscii(*value);
-}
-
-void printDebugDump(CheckContext& context) {
-    report::debugHeading(context);
-    print(context.diagnosticLog);
-    print("CLASSPATH = ");
-    print(context.classPathValue);
-    endLine();
-    endLine();
-    print("PATH = ");
-    print(context.pathValue);
-    endLine();
-    endLine();
-}
-
-void waitForEnter() {
-    print("Press Enter to continue...");
-    report::flush();
-    std::getchar();
-}
-
-// Everything on standard output, from the banner to the closing prompt, or the JSON
-// document; the exit status.
-int writeReport(CheckContext& context, const std::vector<std::string_view>& unknownOptions) {
-    const RunOptions& options = context.options;
-    report::startReport(context);
-    bool json = report::jsonView();
-    if (!json) {
-        printBanner();
-        for (std::string_view option : unknownOptions) {
-            print("  Unknown command line option: ");
-            print(option);
-            endLine();
-        }
+    for (int i = 0; i < 4; ++i) {
+        ResolvedVariable resolved = resolveEnvironmentVariable(names[i], context.diagnosticLog);
+        say(context, resolved.said);
+        *values[i] = lowerAscii(resolved.value);
     }
+}
+
+void sayDebugDump(CheckContext& context) {
+    report::debugHeading(context);
+    say(context, context.diagnosticLog);
+    say(context, "CLASSPATH = ");
+    say(context, context.classPathValue);
+    endLine(context);
+    endLine(context);
+    say(context, "PATH = ");
+    say(context, context.pathValue);
+    endLine(context);
+    endLine(context);
+}
+
+// Everything on standard output, from the banner to the closing prompt, or one document (JSON
+// or JUnit XML); the exit status. The view is chosen here, and only here.
+int writeReport(CheckContext& context, report::Console& console,
+                const std::vector<std::string_view>& unknownOptions) {
+    const RunOptions& options = context.options;
+    // Help is for a person, whatever else is asked.
+    bool json = options.json && !options.showHelp;
+    report::TextView text(console, options, unknownOptions);
+    report::JsonView document(console, unknownOptions);
+    report::JunitView junit(console);
+    report::View* view = &text;
+    if (json)
+        view = &document;
+    else if (options.junit && !options.showHelp)
+        view = &junit;
+    context.views = {view};
+    report::startReport(context);
     if (options.showHelp) {
-        printHelp();
-        report::flush();
+        context.views.clear();
         return 0;
     }
     checkWorkstation(context);
-    if (!json)
-        printSummary(context);
+    report::endChecks(context);
     if (options.debugDump)
-        printDebugDump(context);
-    if (json && !report::writeDocument(context, unknownOptions)) {
+        sayDebugDump(context);
+    report::endReport(context);
+    context.views.clear();
+    if (json && !document.whole()) {
         std::fprintf(stderr, "prereq: the JSON document came out malformed\n");
         return 255;
     }
-    if (!json && !options.noPause)
-        waitForEnter();
     return exitStatus(context);
 }
 
@@ -113,9 +92,12 @@ int runChecked(int argc, char** argv) {
             return 255;
         }
     }
-    int status = writeReport(context, unknownOptions);
+    // A document is UTF-8; the text report is in the system's code page.
+    const RunOptions& options = context.options;
+    report::Console console((options.json || options.junit) && !options.showHelp);
+    int status = writeReport(context, console, unknownOptions);
     std::string error;
-    if (!report::finish(error)) {
+    if (!console.finish(error)) {
         // The report is lost, but what -f repaired stays repaired.
         std::fprintf(stderr, "prereq: cannot write the report to standard output: %s\n",
                      error.c_str());

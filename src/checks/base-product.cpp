@@ -1,8 +1,9 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::print;
+using report::say;
 
 void checkBaseProduct(CheckContext& context) {
     report::section(context, SectionId::baseProduct,
@@ -11,7 +12,7 @@ void checkBaseProduct(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::baseProductInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind", key, log) != 0) {
-        print("  not installed\n\n");
+        say(context, "  not installed\n\n");
         report::problem(context);
         return;
     }
@@ -19,31 +20,32 @@ void checkBaseProduct(CheckContext& context) {
 
     report::check(context, CheckId::baseProductVersion);
     bool unrepresentable = false;
+    std::string baseLevel;
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION", key, log) == 0) {
-        context.baseLevel = readKeyText(key, "LEVEL", log);
+        baseLevel = readKeyText(key, "LEVEL", log);
         auto directory = readFolderValue(key, "BASE_DIR", log);
         context.baseDir = directory.value_or("");
         unrepresentable = !directory;
         key.close();
     }
-    report::fact(context, "version", context.baseLevel);
+    report::fact(context, "version", baseLevel);
     report::fact(context, "required", "2.x");
     report::fact(context, "folder", context.baseDir);
-    if (context.baseLevel.empty()) {
-        print("  Unable to determine the version.\n\n");
+    if (baseLevel.empty()) {
+        say(context, "  Unable to determine the version.\n\n");
         report::problem(context);
         return;
     }
-    print("  Version is ");
-    print(context.baseLevel);
-    if (context.baseLevel.front() != '2') {
+    say(context, "  Version is ");
+    say(context, baseLevel);
+    if (baseLevel.front() != '2') {
         report::problem(context);
-        print("       ERROR: expected 2.x.");
+        say(context, "       ERROR: expected 2.x.");
     }
-    print("\n");
+    say(context, "\n");
     // Its feature files and its archive in CLASSPATH are then checked as for a base product
     // that records no folder.
     if (unrepresentable)
-        reportUnrepresentableFolder("BASE_DIR");
-    print("\n");
+        say(context, unrepresentableFolderWords("BASE_DIR"));
+    say(context, "\n");
 }

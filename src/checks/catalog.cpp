@@ -1,6 +1,9 @@
 #include "checks/catalog.h"
 
+#include "checks/check-id.h"
 #include "checks/cmd-quoting.h"
+
+#include <algorithm>
 
 using report::Category;
 
@@ -446,14 +449,24 @@ const std::vector<CatalogEntry>& checkCatalog() {
 }
 
 const CatalogEntry& checkDefinition(CheckId check) {
-    // Every id has its entry (unit test CheckCatalog); the catalog is built once, on first use.
+    // The index is as large as the catalog makes it: it has no count of its own to fall out of
+    // step with the ids. The catalog is built once, on first use.
     static const auto byId = [] {
-        std::array<const CatalogEntry*, checkIdCount> index{};
-        for (const CatalogEntry& entry : checkCatalog())
-            index[static_cast<std::size_t>(entry.check)] = &entry;
+        std::vector<const CatalogEntry*> index;
+        for (const CatalogEntry& entry : checkCatalog()) {
+            auto at = static_cast<std::size_t>(entry.check);
+            index.resize(std::max(index.size(), at + 1));
+            index[at] = &entry;
+        }
         return index;
     }();
-    return *byId[static_cast<std::size_t>(check)];
+    auto at = static_cast<std::size_t>(check);
+    if (at < byId.size() && byId[at])
+        return *byId[at];
+    // An id without a definition (unit test CheckCatalog names it) is reported as such rather
+    // than read from memory that holds none.
+    static const CatalogEntry undefined{.id = "undefined"};
+    return undefined;
 }
 
 const CatalogSection& sectionDefinition(SectionId section) {

@@ -5,7 +5,7 @@
 // remedies (docs/remedies.md, windows/remedies.txt) and the fleet page take them from there.
 #pragma once
 
-#include "checks/check-id.h"
+#include "checks/ids.h"
 #include "report/report.h"
 
 #include <array>

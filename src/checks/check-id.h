@@ -3,9 +3,20 @@
 // (checks/catalog.cpp): a misspelt name here is a compile error, not a wrong report.
 #pragma once
 
-enum class SectionId { baseProduct, packages, jdk, netharbor, ide, gateway, environment };
+#include "checks/ids.h"
 
-enum class CheckId {
+enum class SectionId : int {
+    baseProduct,
+    packages,
+    jdk,
+    netharbor,
+    ide,
+    gateway,
+    environment,
+    count // not a section: the number of them
+};
+
+enum class CheckId : int {
     baseProductInstalled,
     baseProductVersion,
 
@@ -61,7 +72,11 @@ enum class CheckId {
 
     environmentKestrin20,
     environmentWendix20,
+
+    // Not a check: the number of them, counted by the compiler. An id added anywhere above
+    // counts; nothing names it after this one.
+    count
 };
 
-inline constexpr int checkIdCount = static_cast<int>(CheckId::environmentWendix20) + 1;
-inline constexpr int sectionIdCount = static_cast<int>(SectionId::environment) + 1;
+inline constexpr int checkIdCount = static_cast<int>(CheckId::count);
+inline constexpr int sectionIdCount = static_cast<int>(SectionId::count);

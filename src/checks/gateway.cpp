@@ -1,3 +1,4 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "clientconfig/clientconfig.h"
 #include "platform/ascii.h"
@@ -5,7 +6,7 @@
 #include "sys/queries.h"
 
 using report::endLine;
-using report::print;
+using report::say;
 
 namespace {
 
@@ -15,40 +16,40 @@ void reportGateway(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::gatewayInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Tollan Transaction Gateway", key, log) != 0) {
-        print("  Not installed\n\n");
+        say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
     report::check(context, CheckId::gatewayVersion);
-    context.gatewayVersion = readKeyText(key, "Version", log);
+    std::string gatewayVersion = readKeyText(key, "Version", log);
     auto directory = readFolderValue(key, "Installation Directory", log);
     context.gatewayDir = directory.value_or("");
     key.close();
-    report::fact(context, "version", context.gatewayVersion);
+    report::fact(context, "version", gatewayVersion);
     report::fact(context, "required", "3.0");
     report::fact(context, "folder", context.gatewayDir);
-    if (context.gatewayVersion.empty()) {
-        print("  Unable to determine the version\n\n");
+    if (gatewayVersion.empty()) {
+        say(context, "  Unable to determine the version\n\n");
         report::problem(context);
         return;
     }
 
-    print("  Version is ");
-    print(context.gatewayVersion);
+    say(context, "  Version is ");
+    say(context, gatewayVersion);
     // Only the first byte counts, unsigned: a letter passes, 10.0 fails.
-    if (static_cast<unsigned char>(context.gatewayVersion.front()) < '3') {
+    if (static_cast<unsigned char>(gatewayVersion.front()) < '3') {
         report::problem(context);
-        print("       ERROR: version 3.0 or above is required.");
+        say(context, "       ERROR: version 3.0 or above is required.");
     } else {
-        print("   OK");
+        say(context, "   OK");
     }
-    print("\n");
+    say(context, "\n");
     if (!directory) {
         // Neither its archives in CLASSPATH nor its configuration can be named.
         report::check(context, CheckId::gatewayConfigFile);
-        reportUnrepresentableFolder("Installation Directory");
+        say(context, unrepresentableFolderWords("Installation Directory"));
         report::problem(context);
-        endLine();
+        endLine(context);
         return;
     }
 
@@ -64,16 +65,16 @@ void reportGateway(CheckContext& context) {
         report::fact(context, "variable", "CLASSPATH");
         report::fact(context, "path", context.gatewayDir + archive);
         std::string sought = lowerAscii(context.gatewayDir + archive);
-        print("  CLASSPATH ");
+        say(context, "  CLASSPATH ");
         if (pathListContains(context.classPathValue, sought)) {
-            print("contains ");
-            print(sought);
-            print("   OK\n");
+            say(context, "contains ");
+            say(context, sought);
+            say(context, "   OK\n");
         } else {
             report::problem(context);
-            print("does NOT contain ");
-            print(sought);
-            endLine();
+            say(context, "does NOT contain ");
+            say(context, sought);
+            endLine(context);
         }
     }
 
@@ -83,11 +84,12 @@ void reportGateway(CheckContext& context) {
                              !context.gatewayDir.empty());
     report::check(context, CheckId::gatewaySnaNetharbor);
     report::fact(context, "servers", std::to_string(context.snaServerCount));
-    if (context.snaServerCount != 0 && context.netharborProblem) {
-        print("  Since some Servers use Protocol = SNA, Veltrane Netharbor is needed for LUM.\n");
+    if (context.snaServerCount != 0 && report::foundProblem(context.record, SectionId::netharbor)) {
+        say(context,
+            "  Since some Servers use Protocol = SNA, Veltrane Netharbor is needed for LUM.\n");
         report::problem(context);
     }
-    endLine();
+    endLine(context);
 }
 
 } // namespace
@@ -97,9 +99,11 @@ void checkGateway(CheckContext& context) {
                     "Checking the installation of Veltrane Tollan Transaction Gateway.\n\n");
     reportGateway(context);
     report::note(context, CheckId::gatewayNote);
-    print("  Note: Veltrane Tollan Transaction Gateway is only needed for LUM communication.\n\n");
+    say(context,
+        "  Note: Veltrane Tollan Transaction Gateway is only needed for LUM communication.\n\n");
     report::note(context, CheckId::gatewayRemoteNote);
-    print("  Note: If you will use Pellarc (PELLARC listener) to access Veltrane Tollan\n"
-          "        Transaction Gateway on another computer, you may ignore the LUM errors\n"
-          "        found here and run this \"prereq\" program to check the other computer.\n\n");
+    say(context,
+        "  Note: If you will use Pellarc (PELLARC listener) to access Veltrane Tollan\n"
+        "        Transaction Gateway on another computer, you may ignore the LUM errors\n"
+        "        found here and run this \"prereq\" program to check the other computer.\n\n");
 }

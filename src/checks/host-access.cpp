@@ -1,9 +1,10 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "platform/ascii.h"
 #include "report/report.h"
 
 using report::endLine;
-using report::print;
+using report::say;
 
 void checkHostAccess(CheckContext& context) {
     report::section(context, SectionId::environment, "Checking the environment variables.\n\n");
@@ -15,21 +16,21 @@ void checkHostAccess(CheckContext& context) {
     report::fact(context, "variable", "CLASSPATH");
     report::fact(context, "path", path);
     if (pathListContains(context.classPathValue, jar)) {
-        print("  CLASSPATH contains ");
-        print(jar);
-        print("     OK\n");
+        say(context, "  CLASSPATH contains ");
+        say(context, jar);
+        say(context, "     OK\n");
     } else {
         report::problem(context);
-        print("  CLASSPATH does NOT contain ");
-        print(jar);
-        print("\n");
-        print("  Note: Jar file kestrin20.jar is needed for Sovamo development.\n\n");
+        say(context, "  CLASSPATH does NOT contain ");
+        say(context, jar);
+        say(context, "\n");
+        say(context, "  Note: Jar file kestrin20.jar is needed for Sovamo development.\n\n");
     }
     report::check(context, CheckId::environmentWendix20);
     report::fact(context, "variable", "CLASSPATH");
     if (pathListContains(context.classPathValue, "wendix20")) {
-        print("  CLASSPATH has an old version of SOV called \"wendix20\".\n");
+        say(context, "  CLASSPATH has an old version of SOV called \"wendix20\".\n");
         report::problem(context);
     }
-    endLine();
+    endLine(context);
 }

@@ -1,4 +1,5 @@
 #include "checks/catalog.h"
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "platform/platform.h"
 #include "report/report.h"
@@ -6,7 +7,7 @@
 
 using report::endLine;
 using report::Outcome;
-using report::print;
+using report::say;
 
 namespace {
 
@@ -17,7 +18,8 @@ const std::string ideKey = "SOFTWARE\\Veltrane\\Brisola for Windows";
 bool saidTooLong(CheckContext& context, const std::string& path, Outcome outcome) {
     if (!pathTooLong(path))
         return false;
-    reportPathTooLong(path);
+    say(context, pathTooLongWords(path));
+    endLine(context);
     report::setOutcome(context, outcome);
     return true;
 }
@@ -31,7 +33,7 @@ void reportInstallation(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::ideInstalled);
     if (openMachineKey(ideKey, key, log) != 0) {
-        print("  Not installed\n\n");
+        say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
@@ -41,23 +43,23 @@ void reportInstallation(CheckContext& context) {
     report::fact(context, "version", context.ideVersion);
     report::fact(context, "required", "2.0");
     if (context.ideVersion.empty()) {
-        print("  Unable to determine the version\n\n");
+        say(context, "  Unable to determine the version\n\n");
         report::problem(context);
         return;
     }
 
-    print("  Version is ");
-    print(context.ideVersion);
+    say(context, "  Version is ");
+    say(context, context.ideVersion);
     // A byte compare: versions from "2" up pass, letters and bytes from 128 up included.
     if (static_cast<unsigned char>(context.ideVersion.front()) < '2') {
         report::problem(context);
-        print("       ERROR: version 2.0 or above is required.\n");
+        say(context, "       ERROR: version 2.0 or above is required.\n");
     } else {
-        print("   OK\n");
+        say(context, "   OK\n");
         report::check(context, CheckId::ideDirectory);
         report::fact(context, "version", context.ideVersion);
         if (openMachineKey(ideKey + "\\" + context.ideVersion + "\\install", key, log) != 0) {
-            print("  Unable to determine the install directory name.\n");
+            say(context, "  Unable to determine the install directory name.\n");
             report::problem(context);
         } else {
             auto directory = readFolderValue(key, "Directory", log);
@@ -65,10 +67,10 @@ void reportInstallation(CheckContext& context) {
             key.close();
             report::fact(context, "folder", context.ideDir);
             if (!directory) {
-                reportUnrepresentableFolder("Directory");
+                say(context, unrepresentableFolderWords("Directory"));
                 report::problem(context);
             } else if (context.ideDir.empty()) {
-                print("  The install directory name is not specified.\n");
+                say(context, "  The install directory name is not specified.\n");
                 report::problem(context);
             } else if (context.adapterSdkInstalled && !context.baseDir.empty()) {
                 for (const auto& feature : featureFiles) {
@@ -78,7 +80,7 @@ void reportInstallation(CheckContext& context) {
             }
         }
     }
-    endLine();
+    endLine(context);
 }
 
 void provisionFeatureFile(CheckContext& context, const std::string& name) {
@@ -90,16 +92,16 @@ void provisionFeatureFile(CheckContext& context, const std::string& name) {
         return;
     // No repair makes a backup of a feature file: a file under that name is never used.
     if (platform::recoverFile(targetPath.c_str(), false, false) == platform::Recovery::leftAlone) {
-        print("  ");
-        print(platform::backupName(targetPath));
-        print(" is left as it is: no repair of this checker is known to have left it.");
-        endLine();
+        say(context, "  ");
+        say(context, platform::backupName(targetPath));
+        say(context, " is left as it is: no repair of this checker is known to have left it.");
+        endLine(context);
     }
     if (fileExists(targetPath))
         return;
-    print("  File not found ");
-    print(targetPath);
-    endLine();
+    say(context, "  File not found ");
+    say(context, targetPath);
+    endLine(context);
     if (!context.options.fixProblems) {
         report::problem(context);
         report::fixable(context);
@@ -108,24 +110,24 @@ void provisionFeatureFile(CheckContext& context, const std::string& name) {
     if (saidTooLong(context, sourcePath, Outcome::repairFailed))
         return;
     if (!fileExists(sourcePath)) {
-        print("  File not found ");
-        print(sourcePath);
-        endLine();
+        say(context, "  File not found ");
+        say(context, sourcePath);
+        endLine(context);
         report::setOutcome(context, Outcome::repairFailed);
         return;
     }
-    print("  .. copy ");
-    print(sourcePath);
-    endLine();
-    print("       to ");
-    print(targetPath);
-    endLine();
+    say(context, "  .. copy ");
+    say(context, sourcePath);
+    endLine(context);
+    say(context, "       to ");
+    say(context, targetPath);
+    endLine(context);
     if (platform::copyNewFile(sourcePath.c_str(), targetPath.c_str())) {
-        print("    OK.\n");
+        say(context, "    OK.\n");
         report::setOutcome(context, Outcome::repaired);
         return;
     }
-    print("    copy FAILED.\n");
+    say(context, "    copy FAILED.\n");
     report::setOutcome(context, Outcome::repairFailed);
 }
 
@@ -135,5 +137,5 @@ void checkJavaIde(CheckContext& context) {
     report::section(context, SectionId::ide, "Checking the installation of Veltrane Brisola.\n\n");
     reportInstallation(context);
     report::note(context, CheckId::ideNote);
-    print("  Note: Veltrane Brisola is only needed for development install.\n\n");
+    say(context, "  Note: Veltrane Brisola is only needed for development install.\n\n");
 }

@@ -1,10 +1,11 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "platform/ascii.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
 using report::endLine;
-using report::print;
+using report::say;
 
 namespace {
 
@@ -17,17 +18,17 @@ bool listTest(CheckContext& context, std::string_view variable, const std::strin
     report::fact(context, "variable", std::string(variable));
     report::fact(context, "path", folder + below);
     std::string sought = lowerAscii(folder + below);
-    print("  ");
-    print(variable);
-    print(std::string(10 - variable.size(), ' '));
+    say(context, "  ");
+    say(context, variable);
+    say(context, std::string(10 - variable.size(), ' '));
     if (pathListContains(list, sought)) {
-        print("contains ");
-        print(sought);
-        print(okEnding);
+        say(context, "contains ");
+        say(context, sought);
+        say(context, okEnding);
         return true;
     }
-    print("does NOT contain ");
-    print(sought);
+    say(context, "does NOT contain ");
+    say(context, sought);
     return false;
 }
 
@@ -40,14 +41,14 @@ void checkJavaKit(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::jdkInstalled);
     if (openMachineKey(kitKey, key, log) != 0) {
-        print("  Not installed\n\n");
+        say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
     report::check(context, CheckId::jdkVersion);
-    context.javaVersion = readKeyText(key, "CurrentVersion", log);
+    std::string javaVersion = readKeyText(key, "CurrentVersion", log);
     // Composed even for an empty version: the path then ends in a backslash.
-    std::string versionKey = kitKey + "\\" + context.javaVersion;
+    std::string versionKey = kitKey + "\\" + javaVersion;
     key.close();
 
     std::optional<std::string> home = "";
@@ -55,26 +56,26 @@ void checkJavaKit(CheckContext& context) {
         home = readFolderValue(key, "JavaHome", log);
         context.javaHome = home.value_or("");
         if (auto micro = readKeyValue(key, "MicroVersion", log)) {
-            context.javaVersion += ".";
-            context.javaVersion += *micro;
+            javaVersion += ".";
+            javaVersion += *micro;
         }
         key.close();
     }
-    report::fact(context, "version", context.javaVersion);
+    report::fact(context, "version", javaVersion);
     report::fact(context, "required", "1.1.6");
     report::fact(context, "folder", context.javaHome);
-    if (context.javaVersion.empty()) {
-        print("  Unable to determine the version\n\n");
+    if (javaVersion.empty()) {
+        say(context, "  Unable to determine the version\n\n");
         report::problem(context);
         return;
     }
-    print("  Version is ");
-    print(context.javaVersion);
-    if (context.javaVersion != "1.1.6") {
+    say(context, "  Version is ");
+    say(context, javaVersion);
+    if (javaVersion != "1.1.6") {
         report::problem(context);
-        print("       ERROR: 1.1.6 is required.\n");
+        say(context, "       ERROR: 1.1.6 is required.\n");
     } else {
-        print("   OK\n");
+        say(context, "   OK\n");
     }
 
     std::string archive = lowerAscii(context.javaHome + "\\lib\\classes.zip");
@@ -82,18 +83,19 @@ void checkJavaKit(CheckContext& context) {
     report::fact(context, "path", context.javaHome + "\\lib\\classes.zip");
     if (!home) {
         // Nor can the lists be searched for its folders.
-        reportUnrepresentableFolder("JavaHome");
+        say(context, unrepresentableFolderWords("JavaHome"));
         report::problem(context);
-        endLine();
+        endLine(context);
         return;
     }
     if (pathTooLong(archive)) {
-        reportPathTooLong(archive);
+        say(context, pathTooLongWords(archive));
+        endLine(context);
         report::problem(context);
     } else if (!fileExists(archive)) {
-        print("  File ");
-        print(archive);
-        print(" cannot be found.  JDK is NOT correctly installed.\n");
+        say(context, "  File ");
+        say(context, archive);
+        say(context, " cannot be found.  JDK is NOT correctly installed.\n");
         report::problem(context);
     }
 
@@ -101,12 +103,12 @@ void checkJavaKit(CheckContext& context) {
     if (!listTest(context, "CLASSPATH", context.classPathValue, context.javaHome,
                   "\\lib\\classes.zip", "   OK\n")) {
         report::problem(context);
-        endLine();
+        endLine(context);
     }
     report::check(context, CheckId::jdkPath);
     if (!listTest(context, "PATH", context.pathValue, context.javaHome, "\\bin", "   OK\n")) {
         report::problem(context);
-        endLine();
+        endLine(context);
     }
     // The note follows a problem of either.
     bool developmentProblem = false;
@@ -114,17 +116,17 @@ void checkJavaKit(CheckContext& context) {
     if (!listTest(context, "LIB", context.libValue, context.javaHome, "\\lib", "   OK\n")) {
         developmentProblem = true;
         report::problem(context);
-        endLine();
+        endLine(context);
     }
     report::check(context, CheckId::jdkInclude);
     if (!listTest(context, "INCLUDE", context.includeValue, context.javaHome, "\\include",
                   "   OK\n\n")) {
         developmentProblem = true;
         report::problem(context);
-        print("\n\n");
+        say(context, "\n\n");
     }
     if (developmentProblem) {
         report::note(context, CheckId::jdkNote);
-        print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
+        say(context, "  Note: LIB and INCLUDE are only needed for development install.\n\n");
     }
 }

@@ -1,8 +1,9 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
-using report::print;
+using report::say;
 
 namespace {
 
@@ -12,37 +13,35 @@ void reportVersion(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::netharborInstalled);
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", key, log) != 0) {
-        print("  Not installed\n\n");
-        context.netharborProblem = true;
+        say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
     key.close(); // only a presence test
 
     report::check(context, CheckId::netharborVersion);
+    std::string netharborVersion;
     if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber", key, log) ==
         0) {
-        context.netharborVersion = readKeyText(key, nullptr, log);
+        netharborVersion = readKeyText(key, nullptr, log);
         key.close();
     }
-    report::fact(context, "version", context.netharborVersion);
+    report::fact(context, "version", netharborVersion);
     report::fact(context, "required", "5.x");
-    if (context.netharborVersion.empty()) {
-        print("  Unable to determine the version\n\n");
-        context.netharborProblem = true;
+    if (netharborVersion.empty()) {
+        say(context, "  Unable to determine the version\n\n");
         report::problem(context);
         return;
     }
-    print("  Version is ");
-    print(context.netharborVersion);
-    if (context.netharborVersion.front() == '5') {
-        print("   OK");
+    say(context, "  Version is ");
+    say(context, netharborVersion);
+    if (netharborVersion.front() == '5') {
+        say(context, "   OK");
     } else {
-        print("       ERROR: version 5.0 is required.");
-        context.netharborProblem = true;
+        say(context, "       ERROR: version 5.0 is required.");
         report::problem(context);
     }
-    print("\n\n");
+    say(context, "\n\n");
 }
 
 } // namespace
@@ -52,5 +51,5 @@ void checkNetharbor(CheckContext& context) {
                     "Checking the installation of Veltrane Netharbor.\n\n");
     reportVersion(context);
     report::note(context, CheckId::netharborNote);
-    print("  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
+    say(context, "  Note: Veltrane Netharbor is only needed for APPC LU6.2 communication.\n\n");
 }

@@ -1,10 +1,11 @@
+#include "checks/check-id.h"
 #include "checks/checks.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
 #include <string_view>
 
-using report::print;
+using report::say;
 
 namespace {
 
@@ -20,7 +21,7 @@ void checkPackages(CheckContext& context) {
     ScopedKey key;
     report::check(context, CheckId::packagesKey);
     if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION\\PACKAGES", key, log) != 0) {
-        print("  No packages found\n\n");
+        say(context, "  No packages found\n\n");
         report::problem(context);
         // No packages at all is one problem in each of the adapter's categories.
         report::check(context, CheckId::packagesKeySdk);
@@ -60,10 +61,10 @@ void checkPackages(CheckContext& context) {
         // By its status as printed: a value that reads "Not installed" is no package either.
         if (package.installed)
             *package.installed = package.status != notInstalled;
-        print(package.label);
-        print(package.status);
-        print(package.ending);
+        say(context, package.label);
+        say(context, package.status);
+        say(context, package.ending);
     }
     report::note(context, CheckId::packagesNote);
-    print("  Note: The \"SDK\" packages are only needed for development install.\n\n");
+    say(context, "  Note: The \"SDK\" packages are only needed for development install.\n\n");
 }

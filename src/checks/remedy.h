@@ -3,7 +3,7 @@
 // need not look up what the checker already knew.
 #pragma once
 
-#include "checks/check-id.h"
+#include "checks/ids.h"
 #include "report/context.h"
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "clientconfig/clientconfig.h"
 
+#include "checks/check-id.h"
 #include "report/context.h"
 #include "report/report.h"
 #include "sys/queries.h"
@@ -12,7 +13,7 @@
 
 using report::endLine;
 using report::Outcome;
-using report::print;
+using report::say;
 
 namespace {
 
@@ -137,27 +138,27 @@ bool setMaxServers(std::string& configText, int serverCount) {
 }
 
 // What recoverFile found beside the configuration, in one line where there is anything to say.
-void reportRecovery(const std::string& path, platform::Recovery recovery) {
+void reportRecovery(CheckContext& context, const std::string& path, platform::Recovery recovery) {
     switch (recovery) {
     case platform::Recovery::restored:
-        print("    The file was put back from ");
-        print(platform::backupName(path));
-        print(", where a repair that was cut off had left it.\n");
+        say(context, "    The file was put back from ");
+        say(context, platform::backupName(path));
+        say(context, ", where a repair that was cut off had left it.\n");
         break;
     case platform::Recovery::notRestored:
-        print("    A repair that was cut off left the file as ");
-        print(platform::backupName(path));
-        print(", and it cannot be put back.\n");
+        say(context, "    A repair that was cut off left the file as ");
+        say(context, platform::backupName(path));
+        say(context, ", and it cannot be put back.\n");
         break;
     case platform::Recovery::restorable:
-        print("    A repair that was cut off left the file as ");
-        print(platform::backupName(path));
-        print("; -f puts it back.\n");
+        say(context, "    A repair that was cut off left the file as ");
+        say(context, platform::backupName(path));
+        say(context, "; -f puts it back.\n");
         break;
     case platform::Recovery::leftAlone:
-        print("    ");
-        print(platform::backupName(path));
-        print(" is left as it is: no repair of this checker is known to have left it.\n");
+        say(context, "    ");
+        say(context, platform::backupName(path));
+        say(context, " is left as it is: no repair of this checker is known to have left it.\n");
         break;
     case platform::Recovery::nothing:
     case platform::Recovery::cleaned:
@@ -177,11 +178,11 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
             std::count_if(checks.begin() + first, checks.end(), report::countsAsProblem));
     };
     report::fact(context, "path", path);
-    print("  Checking configuration file ");
-    print(path);
-    endLine();
+    say(context, "  Checking configuration file ");
+    say(context, path);
+    endLine(context);
     if (pathTooLong(path)) {
-        print("    The path is too long to check.  Configuration NOT checked.\n");
+        say(context, "    The path is too long to check.  Configuration NOT checked.\n");
         report::setOutcome(context, Outcome::problem);
         return 1;
     }
@@ -193,7 +194,7 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
     // Before the file is read: a repair that was cut off (a kill) may have left its old text
     // under another name. Only -f puts it back.
     if (writable && locked == 0)
-        reportRecovery(path,
+        reportRecovery(context, path,
                        platform::recoverFile(path.c_str(), context.options.fixProblems, true));
 
     int serverCount = 0;
@@ -225,9 +226,9 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
     // A file that could not be read to its end counts nothing of what was read before.
     if (!read) {
         if (fileExists(path))
-            print("    The file exists, but it cannot be opened.\n");
+            say(context, "    The file exists, but it cannot be opened.\n");
         else
-            print("    The file does not exist.  Configuration NOT correct.\n");
+            say(context, "    The file does not exist.  Configuration NOT correct.\n");
         report::setOutcome(context, Outcome::problem);
         return 1;
     }
@@ -238,18 +239,18 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
     report::check(context, CheckId::gatewayConfigDceCellDirectory);
     report::fact(context, "path", path);
     if (!dceSettingFound) {
-        print("    The client section is missing \"DceCellDirectory = N\".\n");
+        say(context, "    The client section is missing \"DceCellDirectory = N\".\n");
         report::setOutcome(context, Outcome::problem);
         if (!context.options.fixProblems) {
             report::fixable(context);
         } else {
-            print("    Attempting to add \"DceCellDirectory = N\".");
+            say(context, "    Attempting to add \"DceCellDirectory = N\".");
             if (addDceSetting(configText)) {
                 repaired.push_back(CheckId::gatewayConfigDceCellDirectory);
-                print("   OK\n");
+                say(context, "   OK\n");
                 report::setOutcome(context, Outcome::repaired);
             } else {
-                print(" Client section not found.\n");
+                say(context, " Client section not found.\n");
                 report::setOutcome(context, Outcome::repairFailed);
             }
         }
@@ -258,12 +259,12 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
     report::check(context, CheckId::gatewayConfigServers);
     report::fact(context, "path", path);
     if (serverCount == 0) {
-        print("    There are no Server definitions.\n");
+        say(context, "    There are no Server definitions.\n");
         report::setOutcome(context, Outcome::problem);
     } else if (defaultServerCount >= serverCount) {
-        print("    The only server definition is the default \"");
-        print(defaultServerHost);
-        print("\".\n");
+        say(context, "    The only server definition is the default \"");
+        say(context, defaultServerHost);
+        say(context, "\".\n");
         report::setOutcome(context, Outcome::problem);
     }
 
@@ -272,22 +273,22 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
     report::fact(context, "found", std::to_string(maxServers));
     report::fact(context, "required", std::to_string(serverCount));
     if (serverCount > maxServers) {
-        print("    MaxServers = ");
-        print(maxServers);
-        print(", but the number of Server definitions is ");
-        print(serverCount);
-        print(".\n");
+        say(context, "    MaxServers = ");
+        say(context, maxServers);
+        say(context, ", but the number of Server definitions is ");
+        say(context, serverCount);
+        say(context, ".\n");
         report::setOutcome(context, Outcome::problem);
         if (!context.options.fixProblems) {
             report::fixable(context);
         } else {
-            print("    Attempting to increase MaxServers.");
+            say(context, "    Attempting to increase MaxServers.");
             if (setMaxServers(configText, serverCount)) {
                 repaired.push_back(CheckId::gatewayConfigMaxServers);
-                print("   OK\n");
+                say(context, "   OK\n");
                 report::setOutcome(context, Outcome::repaired);
             } else {
-                print(" Unable to modify MaxServers.\n");
+                say(context, " Unable to modify MaxServers.\n");
                 report::setOutcome(context, Outcome::repairFailed);
             }
         }
@@ -312,19 +313,19 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
             written = true;
             break;
         case platform::ReplaceResult::cannotOpen:
-            print("    ERROR, unable to open ");
-            print(path);
-            print(" for output.\n");
+            say(context, "    ERROR, unable to open ");
+            say(context, path);
+            say(context, " for output.\n");
             break;
         case platform::ReplaceResult::writeFailed:
-            print("    ERROR, unable to write ");
-            print(path);
-            print("; the file is unchanged.\n      ");
-            print(platform::failureText(error));
-            endLine();
+            say(context, "    ERROR, unable to write ");
+            say(context, path);
+            say(context, "; the file is unchanged.\n      ");
+            say(context, platform::failureText(error));
+            endLine(context);
             break;
         case platform::ReplaceResult::changed:
-            print("    ERROR, the file changed during the check; it is left as it is.\n");
+            say(context, "    ERROR, the file changed during the check; it is left as it is.\n");
             break;
         }
         if (!written) {
@@ -337,7 +338,7 @@ int auditClientConfiguration(CheckContext& context, const std::string& path, boo
     int left = problemsLeft();
     if (left == 0) {
         report::note(context, CheckId::gatewayConfigVerdict);
-        print("    The configuration file is OK.\n");
+        say(context, "    The configuration file is OK.\n");
     }
     return left;
 }

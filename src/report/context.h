@@ -7,6 +7,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace report {
+class View;
+}
 
 struct RunOptions {
     bool fixProblems = false;
@@ -14,6 +19,7 @@ struct RunOptions {
     bool noPause = false;
     bool showHelp = false;
     bool json = false;
+    bool junit = false; // -x; of -j and -x, the one given last counts
 };
 
 struct ProblemTally {
@@ -35,36 +41,33 @@ struct CheckContext {
     std::string libValue;
 
     // Install facts; empty while not learned.
-    std::string baseLevel;
     std::string baseDir;
     std::string serverStatus;
     std::string serverSdkStatus;
     std::string adapterRuntimeStatus;
     std::string adapterSdkStatus;
-    std::string javaVersion;
     std::string javaHome;
-    std::string netharborVersion;
     std::string ideVersion;
     std::string ideDir;
-    std::string gatewayVersion;
     std::string gatewayDir;
 
     // What later sections need of earlier ones, set where it is found.
     // The adapter SDK's status is neither empty (no packages key) nor "Not installed" (its value
     // missing, empty, unreadable or reading so): the IDE's feature files are checked only then.
     bool adapterSdkInstalled = false;
-    bool netharborProblem = false; // servers over SNA then have a problem too
-    int snaServerCount = 0;        // Server definitions with Protocol = SNA
+    int snaServerCount = 0; // Server definitions with Protocol = SNA
 
+    // The tally, the repair hint's count and the exit status are functions of it
+    // (report/report.h).
     report::RunRecord record;
-    // Computed from `record` by the report (report/report.h), the one place that counts.
-    ProblemTally tally;
-    int fixableCount = 0;
+    // What observes the run (report/view.h); the driver sets them, and none may be set.
+    std::vector<report::View*> views;
 };
 
 // True when `sought` occurs in `list` as one run of bytes. Both sides are expected in lower
 // case; an empty `sought` is never contained.
 bool pathListContains(std::string_view list, std::string_view sought);
 
-void printSummary(const CheckContext& context);
+// The exit status of the run whose records `context` holds: its problems of the QIX
+// categories.
 int exitStatus(const CheckContext& context);

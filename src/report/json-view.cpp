@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "report/json-writer.h"
 #include "report/report.h"
+#include "report/view.h"
 #include "version.h"
 
 #include <algorithm>
@@ -104,12 +105,10 @@ void writeCheck(JsonWriter& out, const CheckRecord& check, const CheckContext& c
 
 // The document is written as it is made (report/json-writer.h): built as a tree in a JSON
 // library and written from it, it made a run a fifth slower than the text report (bench/run).
-bool writeDocument(const CheckContext& context,
-                   const std::vector<std::string_view>& unknownOptions) {
-    collectInto(nullptr);
+void JsonView::ended(const CheckContext& context) {
     const RunOptions& options = context.options;
     const RunRecord& record = context.record;
-    JsonWriter out;
+    JsonWriter out([this](std::string_view text) { console.print(text); });
     out.beginObject();
     writeNumber(out, "schema", 1);
     out.name("program");
@@ -154,7 +153,7 @@ bool writeDocument(const CheckContext& context,
         out.endObject();
     }
     out.endArray();
-    const ProblemTally& tally = context.tally;
+    const ProblemTally tally = tallyOf(record);
     out.name("summary");
     out.beginObject();
     writeNumber(out, "qixRuntime", tally.qixRuntime);
@@ -162,15 +161,14 @@ bool writeDocument(const CheckContext& context,
     writeNumber(out, "lumCommunication", tally.lumCommunication);
     writeNumber(out, "sovCommunication", tally.sovCommunication);
     writeNumber(out, "appcCommunication", tally.appcCommunication);
-    writeNumber(out, "fixable", context.fixableCount);
+    writeNumber(out, "fixable", fixableCount(record));
     writeNumber(out, "exitStatus", exitStatus(context));
     out.endObject();
     if (options.debugDump)
         writeLines(out, "debug", record.debug);
     out.endObject();
-    bool whole = out.finish();
-    endLine();
-    return whole;
+    whole_ = out.finish();
+    console.endLine();
 }
 
 } // namespace report

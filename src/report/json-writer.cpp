@@ -1,7 +1,6 @@
 #include "report/json-writer.h"
 
 #include "platform/platform.h"
-#include "report/output.h"
 
 #include <algorithm>
 
@@ -15,9 +14,7 @@ constexpr std::size_t flushSize = 1024;
 
 } // namespace
 
-JsonWriter::JsonWriter(Sink sink, bool indented)
-    : sink_(sink ? std::move(sink) : Sink([](std::string_view text) { print(text); })),
-      indented_(indented) {
+JsonWriter::JsonWriter(Sink sink, bool indented) : sink_(std::move(sink)), indented_(indented) {
     out_.reserve(2 * flushSize);
 }
 

@@ -1,5 +1,5 @@
 // A JSON document written as it is made: values go into a small buffer that is handed to the
-// sink (by default the report's output, report/output.h) whenever it passes about a kilobyte,
+// sink whenever it passes about a kilobyte,
 // and at the end. Where a comma goes is kept apart from the buffer, so a flush can fall
 // anywhere without changing a byte. The writer keeps the nesting it has opened and checks each
 // call against it: a name outside an object, a value without its name in one, an end that
@@ -19,7 +19,7 @@ class JsonWriter {
     using Sink = std::function<void(std::string_view)>;
 
     // `indented`: one member or element a line, two blanks a level, as people read it.
-    explicit JsonWriter(Sink sink = {}, bool indented = false);
+    explicit JsonWriter(Sink sink, bool indented = false);
 
     void beginObject();
     void endObject();

@@ -7,41 +7,13 @@
 
 namespace report {
 
-namespace {
-
-// Where the report goes: the state of standard output for one run.
-struct Sink {
-    // The first failed write's error code; 0 while every write has succeeded.
-    long writeError = 0;
-    // Where the JSON view records what is printed; null: standard output.
-    std::string* collected = nullptr;
-    bool json = false;
-};
-
-Sink sink;
-
-void check(long code) {
-    if (code != 0 && sink.writeError == 0)
-        sink.writeError = code;
+void Console::check(long code) {
+    if (code != 0 && writeError == 0)
+        writeError = code;
 }
 
-} // namespace
-
-void startOutput(bool json) {
-    sink = {};
-    sink.json = json;
-}
-
-bool jsonView() {
-    return sink.json;
-}
-
-void print(std::string_view text) {
-    if (sink.collected) {
-        sink.collected->append(text);
-        return;
-    }
-    switch (platform::writeConsole(text, sink.json)) {
+void Console::print(std::string_view text) {
+    switch (platform::writeConsole(text, utf8)) {
     case platform::ConsoleWrite::written:
         return;
     case platform::ConsoleWrite::failed:
@@ -53,38 +25,29 @@ void print(std::string_view text) {
     check(platform::writeOutput(text));
 }
 
-void print(long long number) {
+void Console::print(long long number) {
     print(std::to_string(number));
 }
 
-void endLine() {
-    if (sink.collected) {
-        sink.collected->push_back('\n');
-        return;
-    }
+void Console::endLine() {
     print("\n");
     flush();
 }
 
-void flush() {
-    if (!sink.collected)
-        check(platform::flushOutput());
+void Console::flush() {
+    check(platform::flushOutput());
 }
 
-bool finish(std::string& error) {
+bool Console::finish(std::string& error) {
     flush();
-    if (sink.writeError == 0)
+    if (writeError == 0)
         return true;
-    error = platform::systemMessage(sink.writeError);
+    error = platform::systemMessage(writeError);
     while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
         error.pop_back();
     if (error.empty())
-        error = "error " + std::to_string(sink.writeError);
+        error = "error " + std::to_string(writeError);
     return false;
-}
-
-void collectInto(std::string* into) {
-    sink.collected = sink.json ? into : nullptr;
 }
 
 } // namespace report

@@ -1,10 +1,10 @@
 // What a run found, as records: each section with its checks, each check with its outcome,
-// whether -f would repair it, the named values it found or sought (its facts) and, for the
-// JSON view, the report's own words for it. The tally, the repair hint's count and the exit
+// whether -f would repair it, the named values it found or sought (its facts) and the
+// report's own words for it. The tally, the repair hint's count and the exit
 // status are computed from these records alone.
 #pragma once
 
-#include "checks/check-id.h"
+#include "checks/ids.h"
 
 #include <string>
 #include <string_view>
@@ -34,21 +34,22 @@ struct CheckRecord {
     Outcome outcome;
     bool fixable = false; // a problem that -f would try to repair
     std::vector<Fact> facts;
-    std::string text; // as printed, line ends included; kept for the JSON view
+    std::string text; // as said, line ends included
 };
 
 struct SectionRecord {
     SectionId id;
     std::string_view heading; // as printed
-    std::string text;         // printed before its first check; kept for the JSON view
+    std::string text;         // said before its first check
     std::vector<CheckRecord> checks;
 };
 
 struct RunRecord {
     std::string started;  // UTC, ISO 8601
-    std::string warnings; // printed before the first section; kept for the JSON view
+    std::string warnings; // said before the first section
     std::vector<SectionRecord> sections;
-    std::string debug; // the debug dump; kept for the JSON view
+    std::string debug;       // the debug dump
+    bool debugBegun = false; // what is said now belongs to the debug dump
 };
 
 } // namespace report

@@ -1,7 +1,7 @@
 #include "report/report.h"
 
 #include "checks/catalog.h"
-#include "platform/platform.h"
+#include "report/view.h"
 
 #include <ctime>
 
@@ -14,6 +14,16 @@ CheckRecord* openCheck(CheckContext& context) {
     if (sections.empty() || sections.back().checks.empty())
         return nullptr;
     return &sections.back().checks.back();
+}
+
+// Where what is said now belongs.
+std::string& openText(RunRecord& record) {
+    if (record.debugBegun)
+        return record.debug;
+    if (record.sections.empty())
+        return record.warnings;
+    SectionRecord& section = record.sections.back();
+    return section.checks.empty() ? section.text : section.checks.back().text;
 }
 
 int* counterOf(ProblemTally& tally, Category category) {
@@ -34,28 +44,12 @@ int* counterOf(ProblemTally& tally, Category category) {
     return nullptr;
 }
 
-// The one place where problems are counted: each check that countsAsProblem once in its
-// category; each fixable one in the repair hint.
-void recount(CheckContext& context) {
-    context.tally = {};
-    context.fixableCount = 0;
-    for (const SectionRecord& section : context.record.sections)
-        for (const CheckRecord& check : section.checks) {
-            if (countsAsProblem(check))
-                ++*counterOf(context.tally, checkDefinition(check.id).category);
-            context.fixableCount += check.fixable;
-        }
-}
-
 void beginCheck(CheckContext& context, CheckId id, Outcome outcome) {
     auto& sections = context.record.sections;
     // A part run on its own (a test of the audit) records its checks in their section.
     if (sections.empty())
         sections.push_back({sectionOf(id), {}, {}, {}});
-    auto& checks = sections.back().checks;
-    checks.push_back({id, outcome, false, {}, {}});
-    if (jsonView())
-        collectInto(&checks.back().text);
+    sections.back().checks.push_back({id, outcome, false, {}, {}});
 }
 
 std::string utcNow() {
@@ -66,6 +60,32 @@ std::string utcNow() {
 }
 
 } // namespace
+
+ProblemTally tallyOf(const RunRecord& record) {
+    ProblemTally tally;
+    for (const SectionRecord& section : record.sections)
+        for (const CheckRecord& check : section.checks)
+            if (countsAsProblem(check))
+                ++*counterOf(tally, checkDefinition(check.id).category);
+    return tally;
+}
+
+int fixableCount(const RunRecord& record) {
+    int count = 0;
+    for (const SectionRecord& section : record.sections)
+        for (const CheckRecord& check : section.checks)
+            count += check.fixable;
+    return count;
+}
+
+bool foundProblem(const RunRecord& record, SectionId id) {
+    for (const SectionRecord& section : record.sections)
+        if (section.id == id)
+            for (const CheckRecord& check : section.checks)
+                if (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed)
+                    return true;
+    return false;
+}
 
 bool countsAsProblem(const CheckRecord& check) {
     return (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed) &&
@@ -91,27 +111,16 @@ const char* jsonLiteral(Category category) {
 }
 
 void startReport(CheckContext& context) {
-    bool json = context.options.json && !context.options.showHelp;
     context.record = {};
-    recount(context);
-    startOutput(json);
-    if (json) {
-        collectInto(&context.record.warnings);
-        context.record.started = utcNow();
-    }
+    context.record.started = utcNow();
+    for (View* view : context.views)
+        view->started(context);
 }
 
 void section(CheckContext& context, SectionId id, const char* heading) {
-    auto& sections = context.record.sections;
-    sections.push_back({id, heading, {}, {}});
-    if (jsonView()) {
-        collectInto(&sections.back().text);
-        return;
-    }
-    print(heading);
-    flush();
-    if (!context.options.noPause)
-        platform::sleepMilliseconds(211);
+    context.record.sections.push_back({id, heading, {}, {}});
+    for (View* view : context.views)
+        view->sectionBegun(context.record.sections.back());
 }
 
 void check(CheckContext& context, CheckId id) {
@@ -122,10 +131,25 @@ void note(CheckContext& context, CheckId id) {
     beginCheck(context, id, Outcome::info);
 }
 
+void say(CheckContext& context, std::string_view text) {
+    openText(context.record).append(text);
+    for (View* view : context.views)
+        view->said(text);
+}
+
+void say(CheckContext& context, long long number) {
+    say(context, std::to_string(number));
+}
+
+void endLine(CheckContext& context) {
+    say(context, "\n");
+    for (View* view : context.views)
+        view->lineEnded();
+}
+
 void setOutcome(CheckContext& context, Outcome outcome) {
     if (CheckRecord* open = openCheck(context))
         open->outcome = outcome;
-    recount(context);
 }
 
 void problem(CheckContext& context) {
@@ -135,7 +159,6 @@ void problem(CheckContext& context) {
 void fixable(CheckContext& context) {
     if (CheckRecord* open = openCheck(context))
         open->fixable = true;
-    recount(context);
 }
 
 void fact(CheckContext& context, const char* name, std::string value) {
@@ -150,16 +173,27 @@ void revise(CheckContext& context, CheckId id, Outcome outcome) {
     for (CheckRecord& record : context.record.sections.back().checks)
         if (record.id == id)
             record.outcome = outcome;
-    recount(context);
+}
+
+void endChecks(CheckContext& context) {
+    for (View* view : context.views)
+        view->checksEnded(context);
 }
 
 void debugHeading(CheckContext& context) {
-    if (jsonView()) {
-        collectInto(&context.record.debug);
-        return;
-    }
-    print("===============================================================\n");
-    print("DEBUG OUTPUT\n\n");
+    context.record.debugBegun = true;
+    for (View* view : context.views)
+        view->debugBegun();
+}
+
+void endReport(CheckContext& context) {
+    for (View* view : context.views)
+        view->ended(context);
 }
 
 } // namespace report
+
+int exitStatus(const CheckContext& context) {
+    ProblemTally tally = report::tallyOf(context.record);
+    return tally.qixRuntime + tally.qixDevelopment;
+}

@@ -1,7 +1,6 @@
 #include "sys/queries.h"
 
 #include "platform/recorder.h"
-#include "report/output.h"
 
 namespace {
 
@@ -26,14 +25,14 @@ void appendErrorCode(std::string& log, long code) {
 }
 
 void warnIfLong(const char* name, const std::string& value, const char* scope,
-                const char* capitalScope, std::string& log) {
+                const char* capitalScope, std::string& log, std::string& said) {
     if (value.size() <= longSetting)
         return;
-    report::print("WARNING!  ");
-    report::print(capitalScope);
-    report::print(" environment variable ");
-    report::print(name);
-    report::print(" is more than 512 characters.\n  The value will be truncated by Windows.\n\n");
+    said += "WARNING!  ";
+    said += capitalScope;
+    said += " environment variable ";
+    said += name;
+    said += " is more than 512 characters.\n  The value will be truncated by Windows.\n\n";
     log += name;
     log += " (";
     log += scope;
@@ -85,41 +84,44 @@ std::string readKeyText(const ScopedKey& key, const char* name, std::string& log
     return readKeyValue(key, name, log).value_or("");
 }
 
-std::string resolveEnvironmentVariable(const char* name, std::string& log) {
+ResolvedVariable resolveEnvironmentVariable(const char* name, std::string& log) {
+    ResolvedVariable resolved;
+    std::string& said = resolved.said;
     ScopedKey key;
     key.path = "Environment";
     if (key.handle.open(platform::RootKey::currentUser, "Environment") == 0) {
         // A variable the user has not set is normal: its report goes nowhere.
         std::string scratch;
-        warnIfLong(name, readAndClose(key, name, scratch), "user", "User", log);
+        warnIfLong(name, readAndClose(key, name, scratch), "user", "User", log, said);
     }
     if (openMachineKey("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", key,
                        log) == 0)
-        warnIfLong(name, readAndClose(key, name, log), "system", "System", log);
+        warnIfLong(name, readAndClose(key, name, log), "system", "System", log, said);
 
     bool lost = false;
     std::string value;
     bool set = platform::environmentValue(name, &value, &lost) == 0; // one not set is empty
     platform::noteEnvironmentRead(name, set ? value.c_str() : nullptr, lost);
-    std::string expanded;
+    std::string& expanded = resolved.value;
     if (platform::expandEnvironment(value.c_str(), &expanded, &lost) != 0) {
-        report::print("  Unable to expand environment variable ");
-        report::print(name);
-        report::print(" = ");
-        report::print(value);
-        report::print("\n\n");
-        return "";
+        said += "  Unable to expand environment variable ";
+        said += name;
+        said += " = ";
+        said += value;
+        said += "\n\n";
+        expanded.clear();
+        return resolved;
     }
     if (lost) {
-        report::print("WARNING!  Environment variable ");
-        report::print(name);
-        report::print(" holds characters the code page lacks.\n"
-                      "  Each is examined as ?, so no folder is taken for a look-alike.\n\n");
+        said += "WARNING!  Environment variable ";
+        said += name;
+        said += " holds characters the code page lacks.\n"
+                "  Each is examined as ?, so no folder is taken for a look-alike.\n\n";
     }
     // An expansion longer than Windows' limit keeps what fits.
     if (expanded.size() >= expansionLimit)
         expanded.resize(expansionLimit - 1);
-    return expanded;
+    return resolved;
 }
 
 std::optional<std::string> readFolderValue(const ScopedKey& key, const char* name,
@@ -130,22 +132,18 @@ std::optional<std::string> readFolderValue(const ScopedKey& key, const char* nam
     return text;
 }
 
-void reportUnrepresentableFolder(const char* name) {
-    report::print("  The folder that \"");
-    report::print(name);
-    report::print("\" names has characters that the code\n"
-                  "  page lacks: the checker cannot name it, and checks and repairs nothing "
-                  "in it.\n");
+std::string unrepresentableFolderWords(const char* name) {
+    return std::string("  The folder that \"") + name +
+           "\" names has characters that the code\n"
+           "  page lacks: the checker cannot name it, and checks and repairs nothing in it.\n";
 }
 
 bool pathTooLong(const std::string& path) {
     return path.size() >= maxPath;
 }
 
-void reportPathTooLong(const std::string& path) {
-    report::print("  Path too long to check ");
-    report::print(path);
-    report::endLine();
+std::string pathTooLongWords(const std::string& path) {
+    return "  Path too long to check " + path;
 }
 
 bool fileExists(const std::string& path) {

@@ -1,6 +1,7 @@
 // The checks' only access to the system: registry keys and values under
 // HKEY_LOCAL_MACHINE, environment variables, and files. Failures never stop the run: a
-// registry failure is reported in fixed words in the log that the caller passes.
+// registry failure is reported in fixed words in the log that the caller passes. The queries
+// print nothing: the report's words they make are returned, for the check to say.
 #pragma once
 
 #include "platform/platform.h"
@@ -35,18 +36,23 @@ std::string readKeyText(const ScopedKey& key, const char* name, std::string& log
 std::optional<std::string> readFolderValue(const ScopedKey& key, const char* name,
                                            std::string& log);
 // The report's words for a folder value that readFolderValue could not give.
-void reportUnrepresentableFolder(const char* name);
+std::string unrepresentableFolderWords(const char* name);
 
+struct ResolvedVariable {
+    std::string value;
+    // The report's words about it, for the caller to say: warnings, or why it is empty.
+    std::string said;
+};
 // The expanded process value of `name`, in full up to 32,766 characters; warns about
 // registry settings over 512 characters and a value that the code page cannot hold. "" when
-// the variable is not set or cannot be expanded (said on standard output).
-std::string resolveEnvironmentVariable(const char* name, std::string& log);
+// the variable is not set or cannot be expanded.
+ResolvedVariable resolveEnvironmentVariable(const char* name, std::string& log);
 
 // True for a path too long for the system's ANSI file functions (MAX_PATH, 260 characters,
 // or more): it is not looked up, as it would be reported missing whether or not it exists.
 bool pathTooLong(const std::string& path);
-// The report's words for a path that pathTooLong refuses.
-void reportPathTooLong(const std::string& path);
+// The report's words for a path that pathTooLong refuses, without a line end.
+std::string pathTooLongWords(const std::string& path);
 bool fileExists(const std::string& path);
 
 // Text mode as on Windows: a carriage return before a line feed is dropped on reading, and

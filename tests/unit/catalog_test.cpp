@@ -1,4 +1,5 @@
 #include "checks/catalog.h"
+#include "checks/check-id.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -16,7 +17,7 @@ TEST(CheckCatalog, DefinesEveryCheckIdOnceInItsSection) {
         SCOPED_TRACE(entry.id);
         defined.insert(static_cast<int>(entry.check));
         EXPECT_TRUE(ids.insert(entry.id).second) << "id given twice";
-        EXPECT_EQ(&checkDefinition(entry.check), &entry);
+        EXPECT_EQ(checkDefinition(entry.check).id, entry.id) << "another entry has its CheckId";
         while (section < sectionIdCount &&
                !entry.id.starts_with(std::string(catalogSections()[section].id) + "."))
             ++section;
@@ -33,6 +34,15 @@ TEST(CheckCatalog, DefinesEveryCheckIdOnceInItsSection) {
         EXPECT_EQ(checkDefinition(feature.check).id, feature.id);
         EXPECT_TRUE(checkDefinition(feature.check).fixable) << feature.id;
     }
+}
+
+// An id that the catalog lacks, the number past the last id among them, reads as undefined:
+// the unit test above names it, and no run reads memory that holds no definition.
+TEST(CheckCatalog, AnIdWithoutADefinitionReadsAsUndefined) {
+    EXPECT_EQ(checkDefinition(CheckId::count).id, "undefined");
+    EXPECT_EQ(checkDefinition(static_cast<CheckId>(checkIdCount + 100)).category,
+              report::Category::none);
+    EXPECT_EQ(checkDefinition(CheckId::environmentWendix20).id, "environment.wendix20");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "platform/system.h"
 #include "report/context.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -80,6 +81,7 @@ class ConfigFile : public testing::Test {
     int audit(bool fix) {
         context = {};
         context.options.fixProblems = fix;
+        fixture::Printing printing(context);
         testing::internal::CaptureStdout();
         int result = auditClientConfiguration(context, configPath);
         report = testing::internal::GetCapturedStdout();
@@ -109,7 +111,7 @@ TEST_F(ConfigFile, ThatCannotBeReadIsOneProblemAndNothingElse) {
     EXPECT_EQ(audit(true), 1);
     EXPECT_EQ(report, opening + "    The file exists, but it cannot be opened.\n");
     EXPECT_EQ(context.snaServerCount, 0);
-    EXPECT_EQ(context.fixableCount, 0);
+    EXPECT_EQ(report::fixableCount(context.record), 0);
 }
 
 struct AuditCase {
@@ -135,9 +137,9 @@ TEST_P(Audit, ReportsCountsAndRepairs) {
     EXPECT_EQ(audit(c.fix), c.result);
     EXPECT_EQ(report, opening + c.report);
     EXPECT_EQ(context.snaServerCount, c.snaServers);
-    EXPECT_EQ(context.fixableCount, c.fixable);
+    EXPECT_EQ(report::fixableCount(context.record), c.fixable);
     // What it returns is what its checks left: the tally holds no other count.
-    EXPECT_EQ(context.tally.lumCommunication, c.result);
+    EXPECT_EQ(report::tallyOf(context.record).lumCommunication, c.result);
     EXPECT_EQ(fixture::readFile(file()), c.rewritten.value_or(c.content));
     EXPECT_EQ(folderContents(), std::vector<std::string>{"tollancli.ini"});
 }

@@ -10,7 +10,9 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "printing.h"
 #include "report/context.h"
+#include "report/report.h"
 #include "workstation.h"
 
 #include <algorithm>
@@ -156,6 +158,7 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
         context.adapterSdkInstalled = true;
         context.baseDir = "C:\\Marrowind";
         faults::armCountdown(n);
+        fixture::Printing printing(context);
         testing::internal::CaptureStdout();
         checkJavaIde(context);
         std::string report = testing::internal::GetCapturedStdout();
@@ -169,8 +172,8 @@ TEST_F(FaultWalk, IdeFeatureFilesInFixMode) {
                                   [&](const Expected& c) { return heading + c.report == report; });
         ASSERT_NE(match, cases.end()) << report;
         ++match->seen;
-        EXPECT_EQ(context.tally.qixDevelopment, match->problems) << match->what;
-        EXPECT_EQ(context.fixableCount, 0);
+        EXPECT_EQ(report::tallyOf(context.record).qixDevelopment, match->problems) << match->what;
+        EXPECT_EQ(report::fixableCount(context.record), 0);
 
         // Every file the report calls copied is whole, every other is as it was, and nothing
         // else was left anywhere.
@@ -270,6 +273,7 @@ AuditRun auditWithFault(int n, bool persistent = false) {
     CheckContext context;
     context.options.fixProblems = true;
     faults::armCountdown(n, persistent);
+    fixture::Printing printing(context);
     testing::internal::CaptureStdout();
     AuditRun run;
     run.result = auditClientConfiguration(context, config);
@@ -500,6 +504,7 @@ TEST_F(FaultWalk, TwoRepairsAtOnceNeverLoseTheFile) {
     auto audit = [] {
         CheckContext context;
         context.options.fixProblems = true;
+        fixture::Printing printing(context);
         auditClientConfiguration(context, config);
     };
     workstation::writeFile(config, lacking);
@@ -555,6 +560,7 @@ TEST_F(FaultWalk, AWriteThatPutsNothingFails) {
     platform::useSystemCalls(&calls);
     CheckContext context;
     context.options.fixProblems = true;
+    fixture::Printing printing(context);
     testing::internal::CaptureStdout();
     int result = auditClientConfiguration(context, config);
     std::string report = testing::internal::GetCapturedStdout();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "printing.h"
 #include "report/context.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ inline void startPlatform(const std::string& exportText, const std::filesystem::
 // Runs one check section without its pauses and gives what it printed.
 inline std::string runSection(void (*check)(CheckContext&), CheckContext& context) {
     context.options.noPause = true;
+    Printing printing(context);
     testing::internal::CaptureStdout();
     check(context);
     return testing::internal::GetCapturedStdout();

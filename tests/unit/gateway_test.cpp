@@ -1,5 +1,6 @@
 #include "checks/checks.h"
 #include "fixture.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -37,7 +38,7 @@ TEST_P(GatewayVersion, NeedsAFirstByteOfThreeOrAbove) {
     EXPECT_NE(out.find("\n  Version is " + c.version + c.verdict + "\n  CLASSPATH contains"),
               std::string::npos)
         << out;
-    EXPECT_EQ(context.tally.lumCommunication, c.problems);
+    EXPECT_EQ(report::tallyOf(context.record).lumCommunication, c.problems);
     std::filesystem::remove_all(drives);
 }
 

@@ -1,5 +1,6 @@
 #include "checks/checks.h"
 #include "fixture.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -45,7 +46,7 @@ TEST(FeatureFiles, PathsTooLongAreNeitherLookedUpNorCopied) {
                               "\\ide\\features\\qix-samples-tollan\\default.ini\n";
         EXPECT_NE(out.find(tooLong), std::string::npos) << out;
         EXPECT_EQ(out.find(".. copy"), std::string::npos) << out;
-        EXPECT_EQ(context.tally.qixDevelopment, 10);
+        EXPECT_EQ(report::tallyOf(context.record).qixDevelopment, 10);
         EXPECT_FALSE(
             fs::exists(drives / "c" / ideFolder / "ide/features/qix-samples-tollan/default.ini"));
         fs::remove_all(drives);

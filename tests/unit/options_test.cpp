@@ -33,9 +33,10 @@ TEST_P(ParseOptions, SetsFlagsAndReturnsUnknownArguments) {
     EXPECT_EQ(options.noPause, c.expected.noPause);
     EXPECT_EQ(options.showHelp, c.expected.showHelp);
     EXPECT_EQ(options.json, c.expected.json);
+    EXPECT_EQ(options.junit, c.expected.junit);
 }
 
-// Fields: fixProblems, debugDump, noPause, showHelp, json.
+// Fields: fixProblems, debugDump, noPause, showHelp, json, junit.
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseOptions,
     testing::Values(OptionCase{{}, {false, false, false, false}, {}},
@@ -48,11 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{{"-D", "-d"}, {false, true, false, false}, {}},
                     OptionCase{{"-?"}, {false, false, false, true}, {}},
                     OptionCase{{"-H"}, {false, false, false, true}, {}},
-                    OptionCase{{"-x", "-h"}, {false, false, false, true}, {"-x"}},
+                    OptionCase{{"-z", "-h"}, {false, false, false, true}, {"-z"}},
                     OptionCase{{"x", ""}, {false, false, false, false}, {"x", ""}},
                     OptionCase{{"-b", "--", "-f"}, {true, false, true, false}, {"--"}},
                     OptionCase{{"-j"}, {false, false, false, false, true}, {}},
                     OptionCase{{"/J", "-f"}, {true, false, false, false, true}, {}},
-                    OptionCase{{"-json", "-h"}, {false, false, false, true, true}, {}}));
+                    OptionCase{{"-json", "-h"}, {false, false, false, true, true}, {}},
+                    // Of the two documents, the one asked for last.
+                    OptionCase{{"-x"}, {false, false, false, false, false, true}, {}},
+                    OptionCase{{"-j", "/X"}, {false, false, false, false, false, true}, {}},
+                    OptionCase{{"-xml", "-j"}, {false, false, false, false, true, false}, {}}));
 
 } // namespace

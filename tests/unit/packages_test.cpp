@@ -1,5 +1,6 @@
 #include "checks/checks.h"
 #include "fixture.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -36,8 +37,8 @@ TEST_P(Packages, AMissingPackageCountsInItsCategory) {
     CheckContext context;
     std::string out = fixture::runSection(checkPackages, context);
     EXPECT_NE(out.find(std::string("\n") + c.label + "Not installed\n"), std::string::npos) << out;
-    EXPECT_EQ(context.tally.qixRuntime, c.runtime);
-    EXPECT_EQ(context.tally.qixDevelopment, c.development);
+    EXPECT_EQ(report::tallyOf(context.record).qixRuntime, c.runtime);
+    EXPECT_EQ(report::tallyOf(context.record).qixDevelopment, c.development);
 }
 
 INSTANTIATE_TEST_SUITE_P(

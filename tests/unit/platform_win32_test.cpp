@@ -51,13 +51,11 @@ TEST_F(Environment, TheReportWarnsOfAValueOutsideTheCodePage) {
     SetEnvironmentVariableW(L"PREREQ_TEST_A", L"%PREREQ_TEST_B%\\bin");
     SetEnvironmentVariableW(L"PREREQ_TEST_B", outside);
     std::string log;
-    testing::internal::CaptureStdout();
-    std::string value = resolveEnvironmentVariable("PREREQ_TEST_A", log);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::erase(out, '\r');
-    EXPECT_EQ(value, "C:\\Tollan?\\bin");
-    EXPECT_EQ(out, "WARNING!  Environment variable PREREQ_TEST_A holds characters the code page "
-                   "lacks.\n  Each is examined as ?, so no folder is taken for a look-alike.\n\n");
+    ResolvedVariable resolved = resolveEnvironmentVariable("PREREQ_TEST_A", log);
+    EXPECT_EQ(resolved.value, "C:\\Tollan?\\bin");
+    EXPECT_EQ(resolved.said,
+              "WARNING!  Environment variable PREREQ_TEST_A holds characters the code page "
+              "lacks.\n  Each is examined as ?, so no folder is taken for a look-alike.\n\n");
 }
 
 TEST_F(Environment, ExpandedUpToWindowsOwnLimit) {

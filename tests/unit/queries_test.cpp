@@ -103,10 +103,9 @@ class EnvironmentQueries : public testing::Test {
     }
 
     std::string resolve(const char* name) {
-        testing::internal::CaptureStdout();
-        std::string value = resolveEnvironmentVariable(name, log);
-        output = testing::internal::GetCapturedStdout();
-        return value;
+        ResolvedVariable resolved = resolveEnvironmentVariable(name, log);
+        output = resolved.said;
+        return resolved.value;
     }
 
     std::string log;

@@ -1,3 +1,4 @@
+#include "checks/check-id.h"
 #include "checks/cmd-quoting.h"
 #include "checks/remedy.h"
 

@@ -1,7 +1,9 @@
+#include "checks/check-id.h"
 #include "platform/platform.h"
 #include "platform/registry-export.h"
 #include "report/json-writer.h"
 #include "report/report.h"
+#include "report/view.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,41 +61,44 @@ TEST(ToUtf8, EachByteIsTheCharacterTheRegistryReaderTakesForIt) {
 }
 
 // One section of one problem check and a note, in the JSON view: what the document makes of
-// the printed text.
+// the text said.
 class JsonDocument : public testing::Test {
   protected:
-    // Back to the text view, which records no text into a context that is gone.
-    void TearDown() override { report::startOutput(false); }
-
     void start() {
         context.options.json = true;
+        context.views = {&view};
         report::startReport(context);
     }
 
     nlohmann::json write(const std::string& checkText) {
         start();
-        report::print("WARNING!  System environment variable PATH is more than 512 characters.\n"
-                      "  The value will be truncated by Windows.\n\n");
+        report::say(context,
+                    "WARNING!  System environment variable PATH is more than 512 characters.\n"
+                    "  The value will be truncated by Windows.\n\n");
         report::section(context, SectionId::jdk,
                         "Checking the installation of JavaSoft Java Development Kit.\n\n");
         report::check(context, CheckId::jdkVersion);
         report::fact(context, "version", "1.1.5\x80");
         report::fact(context, "folder", "");
-        report::print(checkText);
+        report::say(context, checkText);
         report::problem(context);
         report::fixable(context);
         report::note(context, CheckId::jdkNote);
-        report::print("  Note: LIB and INCLUDE are only needed for development install.\n\n");
-        return document({"-x\xE9"});
+        report::say(context,
+                    "  Note: LIB and INCLUDE are only needed for development install.\n\n");
+        return document();
     }
 
-    nlohmann::json document(const std::vector<std::string_view>& unknownOptions = {}) {
+    nlohmann::json document() {
         testing::internal::CaptureStdout();
-        report::writeDocument(context, unknownOptions);
+        report::endReport(context);
         raw = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(view.whole());
         return nlohmann::json::parse(raw);
     }
 
+    report::Console console{true};
+    report::JsonView view{console, {"-x\xE9"}};
     CheckContext context;
     std::string raw;
 };
@@ -151,10 +156,10 @@ TEST_F(JsonDocument, KeepsWhatASectionPrintsBeforeItsFirstCheck) {
     testing::internal::CaptureStdout();
     report::section(context, SectionId::jdk,
                     "Checking the installation of JavaSoft Java Development Kit.\n\n");
-    report::print("  stray\n");
-    report::endLine();
+    report::say(context, "  stray\n");
+    report::endLine(context);
     report::check(context, CheckId::jdkVersion);
-    report::print("  Version is 1.1.6   OK\n");
+    report::say(context, "  Version is 1.1.6   OK\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     nlohmann::json section = document()["sections"][0];
     EXPECT_EQ(section["lines"], nlohmann::json::array({"stray"}));
@@ -174,17 +179,17 @@ TEST_F(JsonDocument, CountsProblemsFromTheRecords) {
     report::setOutcome(context, report::Outcome::repaired);
     report::check(context, CheckId::gatewayConfigRewrite);
     report::setOutcome(context, report::Outcome::repairFailed);
-    EXPECT_EQ(context.tally.lumCommunication, 1);
-    EXPECT_EQ(context.fixableCount, 1);
+    EXPECT_EQ(report::tallyOf(context.record).lumCommunication, 1);
+    EXPECT_EQ(report::fixableCount(context.record), 1);
     report::revise(context, CheckId::gatewayConfigMaxServers, report::Outcome::repairFailed);
-    EXPECT_EQ(context.tally.lumCommunication, 2);
+    EXPECT_EQ(report::tallyOf(context.record).lumCommunication, 2);
     report::section(context, SectionId::jdk, "");
     report::check(context, CheckId::jdkLib);
     report::problem(context);
     report::check(context, CheckId::jdkVersion);
     report::problem(context);
-    EXPECT_EQ(context.tally.qixDevelopment, 1);
-    EXPECT_EQ(context.tally.qixRuntime, 1);
+    EXPECT_EQ(report::tallyOf(context.record).qixDevelopment, 1);
+    EXPECT_EQ(report::tallyOf(context.record).qixRuntime, 1);
     EXPECT_EQ(exitStatus(context), 2);
     nlohmann::json summary = document()["summary"];
     EXPECT_EQ(summary["lumCommunication"], 2);
@@ -192,13 +197,97 @@ TEST_F(JsonDocument, CountsProblemsFromTheRecords) {
     EXPECT_EQ(summary["exitStatus"], 2);
 }
 
+// One run, two views: the text view prints each word as it is said, the JSON view writes its
+// document at the end, and the record keeps every word whichever views look on.
+TEST(Views, ObserveOneRunAndTheRecordKeepsEveryWord) {
+    CheckContext context;
+    context.options.noPause = true;
+    report::Console console;
+    report::TextView text(console, context.options);
+    report::JsonView json(console, {});
+    context.views = {&text, &json};
+    testing::internal::CaptureStdout();
+    report::startReport(context);
+    std::string banner = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(banner.starts_with("----")) << banner;
+    testing::internal::CaptureStdout();
+    report::say(context, "WARNING!  early\n");
+    report::section(context, SectionId::netharbor, "Checking Netharbor.\n\n");
+    report::check(context, CheckId::netharborVersion);
+    report::say(context, "  Version is ");
+    report::say(context, 4);
+    std::string printedBeforeItsLineEnds = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printedBeforeItsLineEnds, "WARNING!  early\nChecking Netharbor.\n\n  Version is 4");
+    testing::internal::CaptureStdout();
+    report::say(context, "       ERROR: version 5.0 is required.");
+    report::problem(context);
+    report::endLine(context);
+    report::endChecks(context);
+    report::debugHeading(context);
+    report::say(context, "log\n");
+    report::endReport(context);
+    std::string rest = testing::internal::GetCapturedStdout();
+    context.views.clear();
+
+    const report::RunRecord& record = context.record;
+    EXPECT_EQ(record.warnings, "WARNING!  early\n");
+    ASSERT_EQ(record.sections.size(), 1u);
+    EXPECT_EQ(record.sections[0].checks[0].text,
+              "  Version is 4       ERROR: version 5.0 is required.\n");
+    EXPECT_EQ(record.debug, "log\n");
+    // The text: the rest of the line, the summary, the debug dump; then the document.
+    EXPECT_TRUE(rest.starts_with("       ERROR: version 5.0 is required.\n----")) << rest;
+    std::size_t document = rest.find("\n{");
+    ASSERT_NE(document, std::string::npos) << rest;
+    EXPECT_NE(rest.find("Problems specific to APPC communication    1\n"), std::string::npos);
+    EXPECT_NE(rest.find("DEBUG OUTPUT\n\nlog\n"), std::string::npos);
+    EXPECT_TRUE(json.whole());
+    nlohmann::json parsed = nlohmann::json::parse(rest.substr(document + 1));
+    EXPECT_EQ(parsed["sections"][0]["checks"][0]["lines"],
+              nlohmann::json::array({"Version is 4       ERROR: version 5.0 is required."}));
+    EXPECT_EQ(parsed["summary"]["appcCommunication"], 1);
+}
+
+// What XML cannot hold, from a hostile value: a control character becomes U+FFFD, a carriage
+// return a reference (a reader would take it for a line feed), markup its references, and a
+// byte of the code page its character in UTF-8; in an attribute, a line feed and a tab stay.
+TEST(JunitView, WritesOnlyWhatXmlHolds) {
+    CheckContext context;
+    report::Console console(true);
+    report::JunitView view(console);
+    context.views = {&view};
+    report::startReport(context);
+    report::section(context, SectionId::jdk, "Checking <the> kit.\n\n");
+    report::check(context, CheckId::jdkVersion);
+    report::say(context, "  Version is 1\x01\x80 & \"x\"\r\tz\n");
+    report::problem(context);
+    testing::internal::CaptureStdout();
+    report::endReport(context);
+    std::string xml = testing::internal::GetCapturedStdout();
+    context.views.clear();
+    for (unsigned char c : xml)
+        ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << int(c) << " in " << xml;
+    EXPECT_NE(xml.find("message=\"Version is 1\xEF\xBF\xBD\u20AC &amp; &quot;x&quot;&#13;&#9;z\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(">Version is 1\xEF\xBF\xBD\u20AC &amp; \"x\"&#13;\tz\n"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<property name=\"title\" value=\"Checking &lt;the&gt; kit.\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<testcase name=\"jdk.installed\" classname=\"jdk\" time=\"0\">\n"
+                       "      <skipped "),
+              std::string::npos)
+        << xml;
+}
+
 // The writer prints its buffer once it passes a kilobyte, wherever that falls: right after an
 // opening bracket, a name or a comma, the document must come out the same.
 TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
     for (std::size_t pad = 990; pad < 1060; ++pad) {
         SCOPED_TRACE(pad);
-        testing::internal::CaptureStdout();
-        report::JsonWriter out;
+        std::string raw;
+        report::JsonWriter out([&](std::string_view piece) { raw += piece; });
         out.beginObject();
         out.name("pad");
         out.string(std::string(pad, 'p'));
@@ -219,7 +308,6 @@ TEST(JsonWriter, WritesTheSameDocumentWhereverItsBufferIsPrinted) {
         out.endArray();
         out.endObject();
         EXPECT_TRUE(out.finish());
-        std::string raw = testing::internal::GetCapturedStdout();
         nlohmann::json expected = {{"pad", std::string(pad, 'p')},
                                    {"list", nlohmann::json::array({nlohmann::json::object(),
                                                                    nlohmann::json::array(),

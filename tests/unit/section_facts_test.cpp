@@ -4,6 +4,7 @@
 #include "checks/catalog.h"
 #include "checks/checks.h"
 #include "fixture.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -62,7 +63,7 @@ TEST_P(AdapterSdk, StatusAsPrintedDecidesWhetherFeatureFilesAreExamined) {
     CheckContext context;
     fixture::runSection(checkBaseProduct, context);
     std::string packages = fixture::runSection(checkPackages, context);
-    int development = context.tally.qixDevelopment;
+    int development = report::tallyOf(context.record).qixDevelopment;
     std::string ide = fixture::runSection(checkJavaIde, context);
 
     EXPECT_EQ(context.adapterSdkStatus, c.status);
@@ -74,7 +75,8 @@ TEST_P(AdapterSdk, StatusAsPrintedDecidesWhetherFeatureFilesAreExamined) {
     }
     std::size_t files = c.examined ? 10 : 0;
     EXPECT_EQ(occurrences(ide, "  File not found C:\\Brisola\\ide\\features\\"), files) << ide;
-    EXPECT_EQ(context.tally.qixDevelopment - development, static_cast<int>(files));
+    EXPECT_EQ(report::tallyOf(context.record).qixDevelopment - development,
+              static_cast<int>(files));
     // The records, which -j writes, hold the same checks as the text.
     std::size_t recorded = 0;
     for (const auto& check : context.record.sections.back().checks)
@@ -176,11 +178,11 @@ TEST_P(NetharborForSna, ServersOverSnaAreAProblemWhenNetharborHasOne) {
     CheckContext context;
     context.classPathValue = "c:\\gw\\classes\\dnmclient.jar;c:\\gw\\classes\\dnmserver.jar";
     fixture::runSection(checkNetharbor, context);
-    EXPECT_EQ(context.tally.appcCommunication, c.problem ? 1 : 0);
+    EXPECT_EQ(report::tallyOf(context.record).appcCommunication, c.problem ? 1 : 0);
     std::string gateway = fixture::runSection(checkGateway, context);
     EXPECT_EQ(context.snaServerCount, 1);
     EXPECT_EQ(occurrences(gateway, snaLine), c.problem ? 1u : 0u) << gateway;
-    EXPECT_EQ(context.tally.lumCommunication, c.problem ? 1 : 0);
+    EXPECT_EQ(report::tallyOf(context.record).lumCommunication, c.problem ? 1 : 0);
     std::filesystem::remove_all(drives);
 }
 
@@ -281,7 +283,7 @@ TEST_P(KitDevelopmentNote, FollowsADevelopmentProblemOfLibOrInclude) {
     context.libValue = c.lib;
     context.includeValue = c.include;
     std::string out = fixture::runSection(checkJavaKit, context);
-    EXPECT_EQ(context.tally.qixDevelopment, c.problems);
+    EXPECT_EQ(report::tallyOf(context.record).qixDevelopment, c.problems);
     EXPECT_EQ(occurrences(out, kitNote), c.problems != 0 ? 1u : 0u) << out;
 }
 

@@ -1,7 +1,11 @@
+#include "checks/check-id.h"
 #include "platform/ascii.h"
 #include "report/context.h"
+#include "report/report.h"
+#include "report/view.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -19,13 +23,35 @@ TEST(LowerAscii, ChangesOnlyAsciiLetters) {
     EXPECT_EQ(lowerAscii("C:\\JDK1.1.6\\Lib \xC4\xE4"), "c:\\jdk1.1.6\\lib \xC4\xE4");
 }
 
-std::string summaryOf(const ProblemTally& tally, bool fix, int fixable) {
+// A run whose records hold as many problems of each category as `tally` gives, the first
+// `fixable` of them fixable.
+CheckContext runWith(const ProblemTally& tally, int fixable = 0) {
     CheckContext context;
-    context.tally = tally;
+    const std::pair<CheckId, int> problems[] = {
+        {CheckId::jdkVersion, tally.qixRuntime},
+        {CheckId::jdkLib, tally.qixDevelopment},
+        {CheckId::gatewayConfigServers, tally.lumCommunication},
+        {CheckId::environmentWendix20, tally.sovCommunication},
+        {CheckId::netharborVersion, tally.appcCommunication},
+    };
+    report::SectionRecord section{SectionId::jdk, "", {}, {}};
+    for (auto [id, count] : problems)
+        for (int i = 0; i < count; ++i)
+            section.checks.push_back({id, report::Outcome::problem, fixable-- > 0, {}, {}});
+    // A note, a repaired check and one that is sound count nowhere.
+    section.checks.push_back({CheckId::jdkNote, report::Outcome::info, false, {}, {}});
+    section.checks.push_back({CheckId::jdkPath, report::Outcome::repaired, false, {}, {}});
+    section.checks.push_back({CheckId::jdkInclude, report::Outcome::ok, false, {}, {}});
+    context.record.sections.push_back(section);
+    return context;
+}
+
+std::string summaryOf(const ProblemTally& tally, bool fix, int fixable) {
+    CheckContext context = runWith(tally, fixable);
     context.options.fixProblems = fix;
-    context.fixableCount = fixable;
+    report::Console console;
     testing::internal::CaptureStdout();
-    printSummary(context);
+    report::printSummary(console, context);
     return testing::internal::GetCapturedStdout();
 }
 
@@ -60,11 +86,8 @@ TEST(Summary, RepairHintOnlyWithoutFixMode) {
 }
 
 TEST(ExitStatus, CountsOnlyTheAdapterCategories) {
-    CheckContext context;
-    context.tally = {1, 2, 4, 8, 16};
-    EXPECT_EQ(exitStatus(context), 3);
-    context.tally = {0, 0, 4, 8, 16};
-    EXPECT_EQ(exitStatus(context), 0);
+    EXPECT_EQ(exitStatus(runWith({1, 2, 4, 8, 16})), 3);
+    EXPECT_EQ(exitStatus(runWith({0, 0, 4, 8, 16})), 0);
 }
 
 } // namespace
