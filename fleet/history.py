@@ -389,11 +389,12 @@ def add_run(db, run, hosts):
                         for host_id in back])
         still_retired(db, back)
         order = Order(db, run_id)
-        newest = {host: (first, last, (result, state, began, replaced, changes), digest)
-                  for host, result, first, last, state, began, replaced, changes, digest
+        newest = {host: (first, last, (result, state, began, replaced, changes), digest, body)
+                  for host, result, first, last, state, began, replaced, changes, digest, body
                   in db.execute(
                       "SELECT l.host, r.id, r.run, r.last, r.state, r.began, r.replaced, "
-                      "r.changes, r.digest FROM latest l JOIN results r ON r.id = l.result")}
+                      "r.changes, r.digest, r.report FROM latest l JOIN results r "
+                      "ON r.id = l.result")}
         extended, late = [], {}
         for host in hosts:
             if host["host"] not in known:
@@ -401,14 +402,16 @@ def add_run(db, run, hosts):
                                                  (host["host"],)).lastrowid
             host_id = known[host["host"]]
             findings, digest = kept_of(host)
-            first, last, before, same = newest.get(host_id, (None, None, None, None))
+            first, last, before, same, body = newest.get(host_id, (None,) * 5)
             if last is not None and order.after(last):
                 late[host_id] = (host, findings, digest)  # results after this run: split
             elif last is not None and last == order.before and same == digest:
                 extended.append((run_id, before[0]))
             else:
+                # The same result after runs that did not check the host: the same report.
                 result = write_result(db, run_id, host_id, host, findings, digest, texts,
-                                      dictionary, link(before, host["state"], run_id))
+                                      dictionary, link(before, host["state"], run_id),
+                                      body if same == digest else None)
                 db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
                            (host_id, result))
         db.executemany("UPDATE results SET last = ? WHERE id = ?", extended)
@@ -673,9 +676,11 @@ def facts_text(facts):
     return text if len(text) <= FACTS_LIMIT else None
 
 
-def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary, chain):
+def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary, chain,
+                 body=None):
     """Writes a host's result of run `run_id`, kept_of's `findings` and `digest`; `chain`: its
-    previous, began, replaced and changes. Returns its id."""
+    previous, began, replaced and changes; `body`: its report's, when that is kept already.
+    Returns its id."""
     counts = host["counts"] or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
@@ -685,7 +690,7 @@ def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary,
         (run_id, host_id, host["state"],
          int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
          int(host["state"] == "ready"), host["reason"] or "", *chain, run_id, digest,
-         body_of(db, host, dictionary))).lastrowid
+         body or body_of(db, host, dictionary))).lastrowid
     db.executemany(
         f"INSERT INTO findings (result, {FINDING_COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         [(result, position, text_id(db, check, texts), outcome, category,
