@@ -356,8 +356,8 @@ def add_run(db, run, hosts):
     A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
     ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
     JSON-ready object}), commands ({check id: its remedy's command}), unkept ({"problem" or
-    "repaired": how many were not kept}), raw (the report's bytes as received) and size (the
-    report's size, when its bytes are not kept).
+    "repaired": how many were not kept}), raw (the report's bytes as received; or as held()
+    gives them) and size (the report's size, when its bytes are not kept).
 
     A host whose result is the one it had in the run just before costs an update of that
     result's newest run; a run written before others (late) also splits the results of the
@@ -639,8 +639,9 @@ def compression(db, hosts):
         return found
     data = b""
     for host in hosts:
-        if host.get("raw") and len(data) < DICTIONARY_SIZE:
-            data = host["raw"][:DICTIONARY_SIZE] + data
+        raw = raw_of(host) if len(data) < DICTIONARY_SIZE else None
+        if raw:
+            data = raw[:DICTIONARY_SIZE] + data
     if not data:
         return None
     data = data[:DICTIONARY_SIZE]
@@ -660,13 +661,36 @@ def kept_of(host):
               for kind, count in sorted((host.get("unkept") or {}).items()) if count]
     found = [(check, outcome, category, words, facts_text(facts.get(check)), command)
              for check, outcome, category, words, command in found]
-    raw = host.get("raw")
-    report = (hashlib.blake2b(REPORT_START.sub(b'"started": ""', raw, count=1),
-                              digest_size=16).hexdigest() if raw is not None else
-              host.get("size") or None)
+    keys = report_keys(host)
+    report = keys[1] if keys else host.get("size") or None
     key = json.dumps([host["state"], host["exit"], host["counts"], host["fixable"],
                       host["reason"] or "", found, report], ensure_ascii=False)
     return found, hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+
+
+def held(raw):
+    """A report's bytes as a host's row may hold them instead of raw, in a fifth of the
+    memory: compressed (packed), with what identifies them (keys)."""
+    return {"packed": zlib.compress(raw, 1), "keys": report_keys({"raw": raw})}
+
+
+def report_keys(host):
+    """What identifies a host's report as received, and its text but for the checker's start;
+    None for a host without one."""
+    if host.get("keys"):
+        return host["keys"]
+    raw = host.get("raw")
+    if raw is None:
+        return None
+    return (hashlib.blake2b(raw, digest_size=16).digest(), hashlib.blake2b(
+        REPORT_START.sub(b'"started": ""', raw, count=1), digest_size=16).hexdigest())
+
+
+def raw_of(host):
+    """The bytes of a host's report as received, from its row (raw, or packed); or None."""
+    if host.get("packed") is not None:
+        return zlib.decompress(host["packed"])
+    return host.get("raw")
 
 
 def facts_text(facts):
@@ -705,9 +729,9 @@ def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary,
 def body_of(db, host, dictionary):
     """The id of the host's report in bodies, written when no report the same is there yet;
     None for a host without one. A report too large to keep is its size and an empty body."""
-    raw = host.get("raw")
-    if raw is not None:
-        digest = hashlib.blake2b(raw, digest_size=16).digest()
+    keys = report_keys(host)
+    if keys:
+        digest = keys[0]
     elif host.get("size"):
         digest = b"size %d" % host["size"]
     else:
@@ -715,9 +739,10 @@ def body_of(db, host, dictionary):
     found = db.execute("SELECT id FROM bodies WHERE digest = ?", (digest,)).fetchone()
     if found:
         return found[0]
-    if raw is None:
+    if not keys:
         return db.execute("INSERT INTO bodies (digest, size, body) VALUES (?, ?, ?)",
                           (digest, host["size"], b"")).lastrowid
+    raw = raw_of(host)
     number, data = dictionary or (None, b"")
     packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
     return db.execute("INSERT INTO bodies (digest, size, dictionary, body) VALUES (?, ?, ?, ?)",

@@ -380,7 +380,7 @@ def read_host(name, report_path, record_path):
     try:
         raw = read_limited(report_path)
         # Kept as received in the fleet's history; of a larger report, only its size.
-        host.update(raw=raw if len(raw) <= RAW_LIMIT else None, size=len(raw))
+        host.update(history.held(raw) if len(raw) <= RAW_LIMIT else {}, size=len(raw))
         report = parse_json(raw)
         counts, fixable, exit_status, problems, repaired, facts, made, unkept = read_report(
             report)
