@@ -798,6 +798,10 @@ def forget(db, days):
     history shows; then the texts and reports that nothing holds any more. Runs and their
     trend's figures are kept, and so is every host's result as of the oldest run kept, and its
     result before, however old. Returns how many results lost their findings."""
+    # It deletes only what nothing refers to: SQLite's own check of that would read the
+    # whole of a referring table for each row deleted (results.report, findings.words have no
+    # index), hours for a year's first drop.
+    db.execute("PRAGMA foreign_keys = OFF")
     db.execute("BEGIN IMMEDIATE")
     try:
         dropped = drop_before(db, days)
@@ -806,6 +810,8 @@ def forget(db, days):
     except BaseException:
         rollback(db)
         raise
+    finally:
+        db.execute("PRAGMA foreign_keys = ON")
 
 
 def drop_before(db, days):
@@ -821,6 +827,8 @@ def drop_before(db, days):
     old = {result for (result,) in db.execute(
         "SELECT r.id FROM wanted_runs w JOIN results r ON r.last = w.id "
         "WHERE r.digest IS NOT NULL")}
+    if not old:
+        return 0
     # What a page as of the oldest run kept shows: each host's result, and its baseline.
     needed = set(newest_results(db, *first).values())
     needed.update(previous for (previous,) in db.execute(
