@@ -13,21 +13,31 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
               NULL when it is not
     retirements  each time a host was retired (since) until the start of the first run after
               that which checked it again (until; NULL: none has)
-    results   one row per host and run: its state, reached, exit status, the five counts,
-              fixable, ready and the reason it has no usable report
+    results   a host's result, once for the consecutive runs that found it the same: the first
+              (run) and the newest of them (last), its state, reached, exit status, the five
+              counts, fixable, ready, the reason it has no usable report, its report (in
+              bodies: its first run's; those of the later runs said the same but for when the
+              checker started) and what identifies it (digest: of all that is kept of it, its
+              report's text but for the checker's start; NULL once its findings are dropped)
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
               with the problem's words, the facts the report gives for it (JSON) and its
               remedy's command as the controller made it from them (before: as the report
               gave it); and for a report with more of either kind than are kept, a row of
               outcome "not kept" whose check id is that kind and whose words are how many
     texts     each distinct text of findings once (check ids, words, facts, commands)
-    reports   the report as it was received, zlib-compressed with a preset dictionary; of
-              one too large to keep, its size and an empty body
+    bodies    each distinct report as it was received, once, zlib-compressed with a preset
+              dictionary; of one too large to keep, its size and an empty body
     dictionaries  that dictionary: reports of the first run that had any (reports of one
               checker are alike, so each costs a few hundred bytes instead of a few thousand)
     latest    each host's newest result (by its run's start)
     trend     the figures of the trend, as of each run: ready, not ready, not reached
     trend_problems  and the hosts that had each problem as of each run (check id, hosts)
+
+"Consecutive" is among all runs by their starts: a run that does not check a host ends its
+result there, so that a result holds for every run from its first to its newest, and a host
+checked daily and found the same costs an update of its result's newest run, not a row. A
+run written late, between runs a result holds for, splits it around itself unless it found
+the host the same.
 
 Each result also knows the host's result before it (previous: its result in the newest earlier
 run that checked it), the run in which the host's state became what it is there (began), the
@@ -56,7 +66,10 @@ The database is in WAL mode: readers never block the writer, nor the writer them
 Everything stored came from a workstation: it goes in and out as SQL parameters only.
 """
 import functools
+import hashlib
+from datetime import datetime, timedelta
 import json
+import re
 import sqlite3
 import zlib
 from collections import Counter
@@ -198,6 +211,28 @@ MIGRATIONS = [
     ) WITHOUT ROWID;
     INSERT INTO retirements (host, since) SELECT id, retired FROM hosts WHERE retired IS NOT NULL;
     """,
+    # A result kept once for the consecutive runs that found it: from its first (run) to its
+    # newest (last); what identifies it (digest: X'' for a result written before, which no
+    # later one matches); each distinct report once (bodies). An index for finding the results
+    # that retention may drop.
+    """
+    CREATE TABLE bodies (
+        id INTEGER PRIMARY KEY,
+        digest BLOB NOT NULL UNIQUE,
+        size INTEGER NOT NULL,
+        dictionary INTEGER REFERENCES dictionaries (id),
+        body BLOB NOT NULL
+    );
+    INSERT INTO bodies (id, digest, size, dictionary, body)
+        SELECT result, CAST('result ' || result AS BLOB), size, dictionary, body FROM reports;
+    DROP TABLE reports;
+    ALTER TABLE results ADD COLUMN last INTEGER REFERENCES runs (id);
+    ALTER TABLE results ADD COLUMN digest BLOB;
+    ALTER TABLE results ADD COLUMN report INTEGER REFERENCES bodies (id);
+    UPDATE results SET last = run, digest = X'',
+        report = (SELECT id FROM bodies WHERE bodies.id = results.id);
+    CREATE INDEX results_last ON results (last) WHERE digest IS NOT NULL;
+    """,
 ]
 VERSION = len(MIGRATIONS)
 # A host's history on the page: its newest changes of state, and how many came before them.
@@ -206,6 +241,20 @@ HISTORY_SHOWN = 4
 DICTIONARY_SIZE = 32 << 10
 # Facts kept of one finding: their JSON, at most this long (the report itself keeps all).
 FACTS_LIMIT = 4000
+# A run's start as it is kept.
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
+STARTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
+# How many days of results are kept unless told otherwise: a year and a month, so that a
+# year's pages can still be drawn.
+KEEP_DAYS = 400
+# The checker's start in its report, left out of what identifies the report's text: a host
+# whose report says what it said the run before keeps its result.
+REPORT_START = re.compile(rb'"started":\s?"[^"\\]{0,64}"')
+# The columns of a result but its id and first run, and of a finding but its result.
+RESULT_COLUMNS = ("host, state, reached, exit_status, " + ", ".join(COUNT_COLUMNS) +
+                  ", fixable, ready, reason, previous, began, replaced, changes, last, digest, "
+                  "report")
+FINDING_COLUMNS = "position, check_id, outcome, category, words, facts, command"
 
 
 class HistoryError(Exception):
@@ -307,8 +356,12 @@ def add_run(db, run, hosts):
     A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
     ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
     JSON-ready object}), commands ({check id: its remedy's command}), unkept ({"problem" or
-    "repaired": how many were not kept}), raw (the report's bytes as received) and size (the
-    report's size, when its bytes are not kept)."""
+    "repaired": how many were not kept}), raw (the report's bytes as received; or as held()
+    gives them) and size (the report's size, when its bytes are not kept).
+
+    A host whose result is the one it had in the run just before costs an update of that
+    result's newest run; a run written before others (late) also splits the results of the
+    runs around it that it did not find again."""
     db.execute("BEGIN IMMEDIATE")
     try:
         found = known_run(db, run)
@@ -335,36 +388,101 @@ def add_run(db, run, hosts):
                        [(run["started"], host_id, run["started"], run["started"])
                         for host_id in back])
         still_retired(db, back)
-        place = (run["started"], run_id)
-        starts = dict(db.execute("SELECT id, started FROM runs"))
-        newest = {host: ((starts[of], of), (result, state, began, replaced, changes))
-                  for host, result, of, state, began, replaced, changes in db.execute(
-                      "SELECT l.host, r.id, r.run, r.state, r.began, r.replaced, r.changes "
-                      "FROM latest l "
-                      "JOIN results r ON r.id = l.result")}
-        redone = []  # hosts with a result newer than this run's: their history is redone
+        order = Order(db, run_id)
+        newest = {host: (first, last, (result, state, began, replaced, changes), digest, body)
+                  for host, result, first, last, state, began, replaced, changes, digest, body
+                  in db.execute(
+                      "SELECT l.host, r.id, r.run, r.last, r.state, r.began, r.replaced, "
+                      "r.changes, r.digest, r.report FROM latest l JOIN results r "
+                      "ON r.id = l.result")}
+        extended, late = [], {}
         for host in hosts:
             if host["host"] not in known:
                 known[host["host"]] = db.execute("INSERT INTO hosts (name) VALUES (?)",
                                                  (host["host"],)).lastrowid
             host_id = known[host["host"]]
-            when, before = newest.get(host_id, (None, None))
-            if when is not None and when > place:
-                redone.append(host_id)
-                write_result(db, run_id, host_id, host, texts, dictionary, (None,) * 4)
-                continue
-            result = write_result(db, run_id, host_id, host, texts, dictionary,
-                                  link(before, host["state"], run_id))
-            db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
-                       (host_id, result))
-        if redone:
-            rechain(db, redone)
+            findings, digest = kept_of(host)
+            first, last, before, same, body = newest.get(host_id, (None,) * 5)
+            if last is not None and order.after(last):
+                late[host_id] = (host, findings, digest)  # results after this run: split
+            elif last is not None and last == order.before and same == digest:
+                extended.append((run_id, before[0]))
+            else:
+                # The same result after runs that did not check the host: the same report.
+                result = write_result(db, run_id, host_id, host, findings, digest, texts,
+                                      dictionary, link(before, host["state"], run_id),
+                                      body if same == digest else None)
+                db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
+                           (host_id, result))
+        db.executemany("UPDATE results SET last = ? WHERE id = ?", extended)
+        if order.next is not None:
+            place_late(db, run_id, order, late, texts, dictionary)
         recount(db)  # this run's figures, and those of any run that started after it
         db.execute("COMMIT")
         return run_id, True
     except BaseException:
         rollback(db)
         raise
+
+
+class Order:
+    """Where run `run_id` stands among the runs by their starts: the runs just before (before)
+    and just after it (next), each None when there is none."""
+
+    def __init__(self, db, run_id):
+        runs = db.execute("SELECT id, started FROM runs ORDER BY started, id").fetchall()
+        if not all(isinstance(started, str) for _, started in runs):
+            raise HistoryError("a run's start is not text: runs cannot be put in order")
+        runs = [run for run, _ in runs]
+        self.place = {run: number for number, run in enumerate(runs)}
+        at = self.place[run_id]
+        self.at = at
+        self.before = runs[at - 1] if at else None
+        self.next = runs[at + 1] if at + 1 < len(runs) else None
+
+    def after(self, run):
+        return self.place[run] > self.at
+
+
+def place_late(db, run_id, order, late, texts, dictionary):
+    """Fits run `run_id`, which started before others, between the results it falls into:
+    a result that held for the runs on both sides of it holds for it too when the host's
+    result there is the same, and is split in two around it otherwise or when it did not check
+    the host; then the history of each host touched is linked again. `late`: {host id: (row,
+    findings, digest)} of its hosts with results after it."""
+    spanning = db.execute(
+        "SELECT r.id, r.host, r.digest FROM results r JOIN runs a ON a.id = r.run "
+        "JOIN runs b ON b.id = r.last JOIN runs u ON u.id = ? "
+        "WHERE (a.started, a.id) < (u.started, u.id) AND (b.started, b.id) > (u.started, u.id)",
+        (run_id,)).fetchall()
+    for result, host_id, digest in spanning:
+        if host_id in late and late[host_id][2] == digest:
+            del late[host_id]  # the same result on both sides and here: it holds for this run
+            continue
+        split = db.execute(
+            f"INSERT INTO results (run, {RESULT_COLUMNS}) SELECT ?, {RESULT_COLUMNS} "
+            "FROM results WHERE id = ?", (order.next, result)).lastrowid
+        db.execute(f"INSERT INTO findings (result, {FINDING_COLUMNS}) SELECT ?, "
+                   f"{FINDING_COLUMNS} FROM findings WHERE result = ?", (split, result))
+        db.execute("UPDATE results SET last = ? WHERE id = ?", (order.before, result))
+    touched = {host_id for _, host_id, _ in spanning}
+    for host_id, (host, findings, digest) in late.items():
+        before = db.execute(
+            "SELECT r.id, r.last, r.digest FROM results r JOIN runs u ON u.id = r.run "
+            "JOIN runs m ON m.id = ? WHERE r.host = ? AND (u.started, u.id) < (m.started, m.id) "
+            "ORDER BY u.started DESC, u.id DESC LIMIT 1", (run_id, host_id)).fetchone()
+        after = db.execute(
+            "SELECT r.id FROM results r WHERE r.host = ? AND r.run = ? AND r.digest = ?",
+            (host_id, order.next, digest)).fetchone()
+        if before and before[1] == order.before and before[2] == digest:
+            db.execute("UPDATE results SET last = ? WHERE id = ?", (run_id, before[0]))
+        elif after:  # the same result in the run after this one: it begins here now
+            db.execute("UPDATE results SET run = ? WHERE id = ?", (run_id, after[0]))
+        else:
+            write_result(db, run_id, host_id, host, findings, digest, texts, dictionary,
+                         (None,) * 4)
+        touched.add(host_id)
+    rechain(db, touched)
 
 
 def known_run(db, run):
@@ -439,7 +557,8 @@ def listed(db, table, ids):
 def recount(db):
     """Counts the trend's figures of every run that has none, and of every run after it: each
     host by its newest result as of the run, unless a retirement of it covers the run's start.
-    Called inside a transaction."""
+    From the fleet just before the first run to count, each run changes only the hosts whose
+    result begins in it. Called inside a transaction."""
     runs = db.execute("SELECT u.id, u.started, t.run IS NOT NULL FROM runs u LEFT JOIN trend t "
                       "ON t.run = u.id ORDER BY u.started, u.id").fetchall()
     first = next((number for number, (*_, counted) in enumerate(runs) if not counted), None)
@@ -449,7 +568,6 @@ def recount(db):
     listed(db, "wanted_runs", [run_id for run_id, *_ in runs])
     db.execute("DELETE FROM trend WHERE run IN (SELECT id FROM wanted_runs)")
     db.execute("DELETE FROM trend_problems WHERE run IN (SELECT id FROM wanted_runs)")
-    # The fleet just before the first run to count, then each run's results in turn.
     now = newest_results(db, *place, including=False)
     listed(db, "wanted", now.values())
     states = dict(db.execute("SELECT r.id, r.state FROM wanted w JOIN results r ON r.id = w.id"))
@@ -466,18 +584,28 @@ def recount(db):
             "ON r.run = w.id"):
         by_run.setdefault(run_id, []).append((host, result))
         states[result] = state
+    tally = Counter(states[result] for result in now.values())
+    spread = Counter(check for result in now.values() for check in problems.get(result, ()))
     retired = retirements(db)
     for run_id, started, _ in runs:
-        now.update(by_run.get(run_id, ()))
-        counted = [result for host, result in now.items()
-                   if host not in retired or not retired_at(retired[host], started)]
-        tally = Counter(states[result] for result in counted)
-        spread = Counter(check for result in counted for check in problems.get(result, ()))
-        ready, unreached = tally["ready"], tally["not reached"]
+        for host, result in by_run.get(run_id, ()):
+            if host in now:
+                tally[states[now[host]]] -= 1
+                spread.subtract(problems.get(now[host], ()))
+            now[host] = result
+            tally[states[result]] += 1
+            spread.update(problems.get(result, ()))
+        gone = [now[host] for host, periods in retired.items()
+                if host in now and retired_at(periods, started)]
+        counted = tally - Counter(states[result] for result in gone)
+        hosts = sum(counted.values())
+        ready, unreached = counted["ready"], counted["not reached"]
         db.execute("INSERT INTO trend (run, ready, not_ready, not_reached) VALUES (?, ?, ?, ?)",
-                   (run_id, ready, len(counted) - ready - unreached, unreached))
+                   (run_id, ready, hosts - ready - unreached, unreached))
+        spread_now = spread - Counter(check for result in gone
+                                      for check in problems.get(result, ()))
         db.executemany("INSERT INTO trend_problems (run, check_id, hosts) VALUES (?, ?, ?)",
-                       [(run_id, check, hosts) for check, hosts in spread.items()])
+                       [(run_id, check, count) for check, count in spread_now.items()])
 
 
 def newest_results(db, started, run_id, including=True):
@@ -511,63 +639,123 @@ def compression(db, hosts):
         return found
     data = b""
     for host in hosts:
-        if host.get("raw") and len(data) < DICTIONARY_SIZE:
-            data = host["raw"][:DICTIONARY_SIZE] + data
+        raw = raw_of(host) if len(data) < DICTIONARY_SIZE else None
+        if raw:
+            data = raw[:DICTIONARY_SIZE] + data
     if not data:
         return None
     data = data[:DICTIONARY_SIZE]
     return db.execute("INSERT INTO dictionaries (data) VALUES (?)", (data,)).lastrowid, data
 
 
-def write_result(db, run_id, host_id, host, texts, dictionary, chain):
-    """Writes a host's result; `chain`: its previous, began, replaced and changes. Returns its
-    id."""
+def kept_of(host):
+    """The findings kept of a host's row, as texts: [(check id, outcome, category, words,
+    facts, command)]; and what identifies its result: a digest of all that is kept of it, its
+    report's text but for the checker's start, which differs from run to run."""
+    facts, commands = host.get("facts") or {}, host.get("commands") or {}
+    found = [(check, "problem", category, words, commands.get(check))
+             for check, (words, category) in host["problems"].items()]
+    found += [(check, "repaired", None, None, None) for check in host["repaired"]
+              if check not in host["problems"]]
+    found += [(kind, "not kept", None, str(count), None)
+              for kind, count in sorted((host.get("unkept") or {}).items()) if count]
+    found = [(check, outcome, category, words, facts_text(facts.get(check)), command)
+             for check, outcome, category, words, command in found]
+    keys = report_keys(host)
+    report = keys[1] if keys else host.get("size") or None
+    key = json.dumps([host["state"], host["exit"], host["counts"], host["fixable"],
+                      host["reason"] or "", found, report], ensure_ascii=False)
+    return found, hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+
+
+def held(raw):
+    """A report's bytes as a host's row may hold them instead of raw, in a fifth of the
+    memory: compressed (packed), with what identifies them (keys)."""
+    return {"packed": zlib.compress(raw, 1), "keys": report_keys({"raw": raw})}
+
+
+def report_keys(host):
+    """What identifies a host's report as received, and its text but for the checker's start;
+    None for a host without one."""
+    if host.get("keys"):
+        return host["keys"]
+    raw = host.get("raw")
+    if raw is None:
+        return None
+    return (hashlib.blake2b(raw, digest_size=16).digest(), hashlib.blake2b(
+        REPORT_START.sub(b'"started": ""', raw, count=1), digest_size=16).hexdigest())
+
+
+def raw_of(host):
+    """The bytes of a host's report as received, from its row (raw, or packed); or None."""
+    if host.get("packed") is not None:
+        return zlib.decompress(host["packed"])
+    return host.get("raw")
+
+
+def facts_text(facts):
+    if not isinstance(facts, dict) or not facts:
+        return None
+    text = json.dumps(facts, sort_keys=True, ensure_ascii=False)
+    return text if len(text) <= FACTS_LIMIT else None
+
+
+def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary, chain,
+                 body=None):
+    """Writes a host's result of run `run_id`, kept_of's `findings` and `digest`; `chain`: its
+    previous, began, replaced and changes; `body`: its report's, when that is kept already.
+    Returns its id."""
     counts = host["counts"] or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
         + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason, previous, began, replaced, "
-        "changes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "changes, last, digest, report) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         (run_id, host_id, host["state"],
          int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
-         int(host["state"] == "ready"), host["reason"] or "", *chain)).lastrowid
-    facts, commands = host.get("facts") or {}, host.get("commands") or {}
-    found = [(check, "problem", category, text_id(db, words, texts),
-              text_id(db, commands[check], texts) if check in commands else None)
-             for check, (words, category) in host["problems"].items()]
-    found += [(check, "repaired", None, None, None) for check in host["repaired"]
-              if check not in host["problems"]]
-    found += [(kind, "not kept", None, text_id(db, str(count), texts), None)
-              for kind, count in sorted((host.get("unkept") or {}).items()) if count]
-    db.executemany("INSERT INTO findings (result, position, check_id, outcome, category, words, "
-                   "facts, command) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                   [(result, position, text_id(db, check, texts), outcome, category, words,
-                     facts_id(db, facts.get(check), texts), command)
-                    for position, (check, outcome, category, words, command)
-                    in enumerate(found)])
-    if host.get("raw") is not None:
-        number, data = dictionary or (None, b"")
-        packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
-        db.execute("INSERT INTO reports (result, size, dictionary, body) VALUES (?, ?, ?, ?)",
-                   (result, len(host["raw"]), number,
-                    packer.compress(host["raw"]) + packer.flush()))
-    elif host.get("size"):
-        db.execute("INSERT INTO reports (result, size, body) VALUES (?, ?, ?)",
-                   (result, host["size"], b""))
+         int(host["state"] == "ready"), host["reason"] or "", *chain, run_id, digest,
+         body or body_of(db, host, dictionary))).lastrowid
+    db.executemany(
+        f"INSERT INTO findings (result, {FINDING_COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        [(result, position, text_id(db, check, texts), outcome, category,
+          text_id(db, words, texts) if words is not None else None,
+          text_id(db, facts, texts) if facts is not None else None,
+          text_id(db, command, texts) if command is not None else None)
+         for position, (check, outcome, category, words, facts, command)
+         in enumerate(findings)])
     return result
 
 
-def facts_id(db, facts, texts):
-    if not isinstance(facts, dict) or not facts:
+def body_of(db, host, dictionary):
+    """The id of the host's report in bodies, written when no report the same is there yet;
+    None for a host without one. A report too large to keep is its size and an empty body."""
+    keys = report_keys(host)
+    if keys:
+        digest = keys[0]
+    elif host.get("size"):
+        digest = b"size %d" % host["size"]
+    else:
         return None
-    text = json.dumps(facts, sort_keys=True, ensure_ascii=False)
-    return text_id(db, text, texts) if len(text) <= FACTS_LIMIT else None
+    found = db.execute("SELECT id FROM bodies WHERE digest = ?", (digest,)).fetchone()
+    if found:
+        return found[0]
+    if not keys:
+        return db.execute("INSERT INTO bodies (digest, size, body) VALUES (?, ?, ?)",
+                          (digest, host["size"], b"")).lastrowid
+    raw = raw_of(host)
+    number, data = dictionary or (None, b"")
+    packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
+    return db.execute("INSERT INTO bodies (digest, size, dictionary, body) VALUES (?, ?, ?, ?)",
+                      (digest, len(raw), number, packer.compress(raw) + packer.flush())
+                      ).lastrowid
 
 
 def report_bytes(db, result):
-    """The report of result `result` as it was received, or None (also for a report that was
-    too large to keep)."""
-    row = db.execute("SELECT r.body, d.data, r.size FROM reports r LEFT JOIN dictionaries d "
-                     "ON d.id = r.dictionary WHERE r.result = ?", (result,)).fetchone()
+    """The report of result `result` as it was received in the result's first run, or None
+    (also for a report that was too large to keep)."""
+    row = db.execute("SELECT b.body, d.data, b.size FROM results r JOIN bodies b "
+                     "ON b.id = r.report LEFT JOIN dictionaries d ON d.id = b.dictionary "
+                     "WHERE r.id = ?", (result,)).fetchone()
     if not row or row[2] and not row[0]:
         return None
     unpacker = zlib.decompressobj(zdict=row[1]) if row[1] else zlib.decompressobj()
@@ -582,10 +770,13 @@ def retire(db, names, when):
     try:
         known = dict(db.execute("SELECT name, id FROM hosts"))
         host_ids = {known[name] for name in names if name in known}
+        # Until the first run since that checked the host: one that a result of it holds for.
         db.executemany(
             "INSERT OR IGNORE INTO retirements (host, since, until) VALUES (?, ?, (SELECT "
-            "MIN(u.started) FROM results r JOIN runs u ON u.id = r.run WHERE r.host = ? AND "
-            "u.started > ?))", [(host_id, when, host_id, when) for host_id in host_ids])
+            "MIN(u.started) FROM results r JOIN runs a ON a.id = r.run JOIN runs b "
+            "ON b.id = r.last JOIN runs u ON (u.started, u.id) >= (a.started, a.id) AND "
+            "(u.started, u.id) <= (b.started, b.id) WHERE r.host = ? AND u.started > ?))",
+            [(host_id, when, host_id, when) for host_id in host_ids])
         still_retired(db, host_ids)
         # Runs that started since (a run recorded late, a clock ahead) are counted again.
         listed(db, "wanted_runs", [run_id for (run_id,) in db.execute(
@@ -598,6 +789,78 @@ def retire(db, names, when):
         rollback(db)
         raise
     return [name for name in names if name not in known]
+
+
+def forget(db, days):
+    """Drops what no page drawn as of a run kept needs: of the results older than `days`
+    before the newest run's start (none of those runs' results holds for a later run), the
+    findings and reports, and the results themselves but for the few steps back a page's
+    history shows; then the texts and reports that nothing holds any more. Runs and their
+    trend's figures are kept, and so is every host's result as of the oldest run kept, and its
+    result before, however old. Returns how many results lost their findings."""
+    # It deletes only what nothing refers to: SQLite's own check of that would read the
+    # whole of a referring table for each row deleted (results.report, findings.words have no
+    # index), hours for a year's first drop.
+    db.execute("PRAGMA foreign_keys = OFF")
+    db.execute("BEGIN IMMEDIATE")
+    try:
+        dropped = drop_before(db, days)
+        db.execute("COMMIT")
+        return dropped
+    except BaseException:
+        rollback(db)
+        raise
+    finally:
+        db.execute("PRAGMA foreign_keys = ON")
+
+
+def drop_before(db, days):
+    newest = db.execute("SELECT MAX(started) FROM runs").fetchone()[0]
+    if not isinstance(newest, str) or not STARTED.fullmatch(newest):
+        return 0
+    cutoff = (datetime.strptime(newest, TIME_FORMAT) - timedelta(days=days)).strftime(
+        TIME_FORMAT)
+    first = db.execute("SELECT started, id FROM runs WHERE started >= ? ORDER BY started, id "
+                       "LIMIT 1", (cutoff,)).fetchone()
+    listed(db, "wanted_runs", [run for (run,) in db.execute(
+        "SELECT id FROM runs WHERE (started, id) < (?, ?)", first)])
+    old = {result for (result,) in db.execute(
+        "SELECT r.id FROM wanted_runs w JOIN results r ON r.last = w.id "
+        "WHERE r.digest IS NOT NULL")}
+    if not old:
+        return 0
+    # What a page as of the oldest run kept shows: each host's result, and its baseline.
+    needed = set(newest_results(db, *first).values())
+    needed.update(previous for (previous,) in db.execute(
+        "SELECT previous FROM results WHERE run = ? AND previous IS NOT NULL", (first[1],)))
+    old -= needed
+    if not old:
+        return 0
+    # The steps back a page's history takes from a result shown as of a run kept.
+    shown = needed | {result for (result,) in db.execute(
+        "SELECT r.id FROM results r JOIN runs u ON u.id = r.run WHERE (u.started, u.id) >= "
+        "(?, ?)", first)}
+    steps = set()
+    for _ in range(HISTORY_SHOWN - 1):
+        listed(db, "wanted", shown)
+        shown = {replaced for (replaced,) in db.execute(
+            "SELECT r.replaced FROM wanted w JOIN results r ON r.id = w.id "
+            "WHERE r.replaced IS NOT NULL")} - steps
+        steps |= shown
+    listed(db, "wanted", old)
+    db.execute("DELETE FROM findings WHERE result IN (SELECT id FROM wanted)")
+    db.execute("UPDATE results SET digest = NULL, report = NULL WHERE id IN "
+               "(SELECT id FROM wanted)")
+    listed(db, "wanted", old - steps)
+    db.execute("DELETE FROM results WHERE id IN (SELECT id FROM wanted)")
+    db.execute("DELETE FROM bodies WHERE id NOT IN (SELECT report FROM results "
+               "WHERE report IS NOT NULL)")
+    db.execute("DELETE FROM texts WHERE id NOT IN (SELECT check_id FROM findings) AND "
+               "id NOT IN (SELECT words FROM findings WHERE words IS NOT NULL) AND "
+               "id NOT IN (SELECT facts FROM findings WHERE facts IS NOT NULL) AND "
+               "id NOT IN (SELECT command FROM findings WHERE command IS NOT NULL) AND "
+               "id NOT IN (SELECT check_id FROM trend_problems)")
+    return len(old)
 
 
 def host_names(db):
@@ -644,19 +907,28 @@ def read_fleet(db, run_id, top):
                    if retired_at(periods, mine[0]))
     newest = {host: result for host, result in newest_results(db, *mine).items()
               if host not in retired}
-    hosts = rows(db, newest.values())
     story = histories(db, newest.values())
+    # A host checked in this run: its baseline is its result before, when this run's began
+    # here, else the same result, which held for the run before too.
+    baseline = {}
+    for host, result in sorted(newest.items()):
+        last, first, previous, _, _ = story[result]
+        if last not in of_run or last == run_id:
+            if first != run_id:
+                baseline[host] = result
+            elif previous is not None:
+                baseline[host] = previous
+    found = rows(db, set(newest.values()) | set(baseline.values()))
     state = []
-    for result, row in hosts.items():
-        run_id_of, history, earlier = story[result]
-        run = of_run[run_id_of]
-        row.update(run=run[1], started=run[2], here=run_id_of == run_id,
-                   history=[(of_run[at][2], what) for at, what in history], earlier=earlier)
+    for result in newest.values():
+        row = dict(found[result])
+        last, _, _, history, older = story[result]
+        # Checked last in this run when its result holds for a later run too.
+        run = of_run.get(last, of_run[run_id])
+        row.update(run=run[1], started=run[2], here=run[0] == run_id,
+                   history=[(of_run[at][2], what) for at, what in history], earlier=older)
         state.append(row)
-    baseline = {host: previous for host, previous in db.execute(
-        "SELECT host, previous FROM results WHERE run = ? AND previous IS NOT NULL", (run_id,))
-        if host not in retired}
-    earlier = rows(db, baseline.values())
+    earlier = {result: dict(found[result]) for result in baseline.values()}
     names = dict(db.execute("SELECT id, name FROM hosts"))
 
     trend = [{"ready": ready, "not ready": not_ready, "not reached": unreached,
@@ -677,20 +949,21 @@ def read_fleet(db, run_id, top):
 
 
 def histories(db, results):
-    """{result: (its run, [(run, state), ...] the newest HISTORY_SHOWN changes of its host's
-    state up to it, oldest first, how many changes came before those)}, each change a step
-    back through `replaced`, all in one statement."""
+    """{result: (its newest run, its first run, its previous result, [(run, state),
+    ...] the newest HISTORY_SHOWN changes of its host's state up to it, oldest first, how many
+    changes came before those)}, each change a step back through `replaced`, all in one
+    statement."""
     steps = [f"LEFT JOIN results r{step} ON r{step}.id = r{step - 1}.replaced"
              for step in range(1, HISTORY_SHOWN)]
     listed(db, "wanted", results)
     found = {}
-    for result, run, changes, *points in db.execute(
-            "SELECT r0.id, r0.run, r0.changes, " +
+    for result, last, first, previous, changes, *points in db.execute(
+            "SELECT r0.id, r0.last, r0.run, r0.previous, r0.changes, " +
             ", ".join(f"r{step}.began, r{step}.state" for step in range(HISTORY_SHOWN)) +
             " FROM wanted w JOIN results r0 ON r0.id = w.id " + " ".join(steps)):
         points = [(points[at], points[at + 1]) for at in range(len(points) - 2, -1, -2)
                   if points[at] is not None]
-        found[result] = (run, points, changes - len(points))
+        found[result] = (last, first, previous, points, changes - len(points))
     return found
 
 

@@ -18,6 +18,10 @@ OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.p
 newest run beside it that started before it and holds all of its hosts. An earlier run that
 cannot be read is passed over with a line saying so.
 
+Each run goes into the fleet's history (fleet.db, history.py), which then drops the findings
+and reports of results older than --keep DAYS (default 400) before its newest run; every run
+and its trend's figures stay, and so does the page as of any run kept.
+
 Everything in a report, a record or a file name came from a host: each file is read only when
 it is a regular file of at most 16 MiB, parsed inside a guard, and checked before use, so that
 a bad one becomes its host's reason and never the end of the report. What a host can make the
@@ -376,7 +380,7 @@ def read_host(name, report_path, record_path):
     try:
         raw = read_limited(report_path)
         # Kept as received in the fleet's history; of a larger report, only its size.
-        host.update(raw=raw if len(raw) <= RAW_LIMIT else None, size=len(raw))
+        host.update(history.held(raw) if len(raw) <= RAW_LIMIT else {}, size=len(raw))
         report = parse_json(raw)
         counts, fixable, exit_status, problems, repaired, facts, made, unkept = read_report(
             report)
@@ -589,12 +593,12 @@ def history_failure(error):
 # The fleet's history (history.py): a run's entry, the page of the fleet as of a run, imports.
 DEFAULT_RUN = re.compile(r"(\d{8}T\d{6}Z)(?:-\d+)?")
 REPORTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
-TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
+TIME_FORMAT = history.TIME_FORMAT
 # A checker's start by its host's clock that is not believed: after the controller's time by
 # more than clocks differ, or longer before the run's start than the checker may run.
 CLOCK_AHEAD = timedelta(minutes=5)
 CLOCK_BEHIND = timedelta(days=1)
-STARTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
+STARTED = history.STARTED
 
 
 def run_entry(run):
@@ -776,10 +780,10 @@ def fleet_state(view):
     return sorted(view["hosts"], key=lambda host: (STATES.index(host["state"]), host["host"]))
 
 
-def import_runs(database, runs):
-    """Loads run folders into the history, oldest first, one run read at a time; the number of
-    folders that are no runs or could not be read. A database is opened only when there is a
-    run to load."""
+def import_runs(database, runs, keep=history.KEEP_DAYS):
+    """Loads run folders into the history, oldest first, one run read at a time, then drops
+    what is older than `keep` days; the number of folders that are no runs or could not be
+    read. A database is opened only when there is a run to load."""
     found, failed = [], 0
     for run in runs:
         try:
@@ -803,7 +807,17 @@ def import_runs(database, runs):
         _, written = history.add_run(db, entry, hosts)
         print(f"{shown(run)}: " + (f"imported, {len(hosts)} hosts" if written else
                                    "already in the database"))
+    drop_old(db, database, keep)
+    db.close()
     return failed
+
+
+def drop_old(db, database, keep):
+    """Drops from the history what is older than `keep` days, and says how much."""
+    dropped = history.forget(db, keep)
+    if dropped:
+        print(f"{shown(database)}: the findings and reports of {dropped} results older than "
+              f"{keep} days dropped")
 
 
 def unrecorded_beside(db, run):
@@ -882,7 +896,12 @@ def main():
                         help="hosts no longer in the inventory: they leave the page; each named "
                         "as it is or as the page shows it (--retire=NAME for one that starts "
                         "with -)")
+    parser.add_argument("--keep", metavar="DAYS", type=int, default=history.KEEP_DAYS,
+                        help="keep the findings and reports of this many days before the "
+                        "newest run, and every run's trend (default: %(default)s)")
     arguments = parser.parse_args()
+    if arguments.keep < 1:
+        parser.error(f"--keep {arguments.keep}: give a number of days, at least 1")
     run = arguments.run
     if run is None and not arguments.imports and not arguments.retire:
         parser.error("give RUN, --import or --retire")
@@ -894,7 +913,7 @@ def main():
     failed = 0
     try:
         if arguments.imports:
-            failed += import_runs(database, arguments.imports)
+            failed += import_runs(database, arguments.imports, arguments.keep)
         if arguments.retire:
             if not database.is_file():
                 raise history.HistoryError("no fleet history there, so no host to retire")
@@ -902,7 +921,7 @@ def main():
     except (history.HistoryError, sqlite3.Error) as error:
         sys.exit(f"report.py: {shown(database)}: {history_failure(error)}")
     if run is not None:
-        failed += report_run(parser, run, arguments.previous, database)
+        failed += report_run(parser, run, arguments.previous, database, arguments.keep)
     sys.exit(1 if failed else 0)
 
 
@@ -931,7 +950,7 @@ def keep_runs(db, run, entry, hosts):
     return run_id
 
 
-def report_run(parser, run, previous, database):
+def report_run(parser, run, previous, database, keep):
     """Writes the fleet report of `run`; 1 when the history could not be kept, else 0."""
     try:
         if previous == "auto":
@@ -956,7 +975,8 @@ def report_run(parser, run, previous, database):
     table, page_file = run / "fleet.csv", run / "fleet.html"
     # The run's own files first: they are its evidence, whatever becomes of the history.
     write_out(table, fleet_csv(hosts))
-    view, kept = None, ""
+    view = drawn = None
+    kept, trouble = "", False
     try:
         entry = dict(run_entry(run), user=controller_user(),
                      ended=datetime.now(timezone.utc).strftime(TIME_FORMAT))
@@ -972,12 +992,14 @@ def report_run(parser, run, previous, database):
             try:
                 run_id, written = keep_runs(db, run, entry, hosts), True
                 failed = "the fleet's history cannot be read, the page is of this run alone"
-                view = checked_view(history.fleet(db, run_id))
+                drawn = view = checked_view(history.fleet(db, run_id))
+                failed = "older results not dropped"
+                drop_old(db, database, keep)
             finally:
                 db.close()
             kept = f", {shown(database)}"
         except Exception as error:  # whatever a damaged or crafted fleet.db may raise
-            view = None
+            view, trouble = drawn, True
             later = ("; the next fleet report of a run beside it keeps it"
                      if not written and (run / "run.json").is_file() else "")
             print(f"report.py: {failed}: {shown(database)}: {history_failure(error)}{later}",
@@ -1018,7 +1040,7 @@ def report_run(parser, run, previous, database):
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
           f"{counts['not reached']} not reached; {shown(table)}, {shown(page_file)}{kept}"
           + (f"; {unchecked} more hosts not checked in this run" if unchecked else "") + summary)
-    return 0 if view else 1
+    return 0 if view and not trouble else 1
 
 
 if __name__ == "__main__":

@@ -139,10 +139,11 @@ def check_writers(scratch):
         if writer.returncode != 0 or out.strip() != "True":
             fail(f"a writer of two at once: status {writer.returncode}, {out}{err}")
     db = history.connect(path)
+    # Each host the same in both: its result kept once, for both runs, whichever came first.
     counts = db.execute("SELECT COUNT(*) FROM runs").fetchone()[0], db.execute(
-        "SELECT COUNT(*) FROM results").fetchone()[0]
-    if counts != (2, 600):
-        fail(f"two writers at once: runs and results {counts}, expected (2, 600)")
+        "SELECT COUNT(*), SUM(run != last) FROM results").fetchone()
+    if counts != (2, (300, 300)):
+        fail(f"two writers at once: runs and results {counts}, expected (2, (300, 300))")
 
 
 def check_fleet(scratch):
@@ -342,9 +343,10 @@ def check_long_history(scratch):
 
 
 def check_migration(scratch):
-    """A database of each earlier version with runs in it is brought up to this version: each
-    result's place in its host's history, each host's newest result, the trend's figures
-    (counted once) and the retirements are those of the same runs written by this version."""
+    """A database of each earlier version with runs in it is brought up to this version: the
+    fleet as of each run, each host's newest result, the trend's figures (counted once) and the
+    retirements are those of the same runs written by this version; a run written after the
+    migration is kept as it is in a new database."""
     fresh = history.connect(scratch / "fresh.db")
     days = [3, 1, 2, 5, 4]
     for day in days:
@@ -353,24 +355,21 @@ def check_migration(scratch):
             host("ws02", "not ready", ["jdk.include"] + ["jdk.lib"] * (day > 2)),
             host(f"ws{day + 2:02d}", "not reached")][:2 if day == 4 else 3])
     history.retire(fresh, ["ws05"], "2026-12-31T00:00:00.000000Z")
+    fresh.close()
+    newer = [host("ws01", "ready"), host("ws02", "not ready", ["jdk.include", "jdk.lib"])]
     for version in range(1, history.VERSION):
         path = scratch / f"version-{version}.db"
-        old = sqlite3.connect(path, isolation_level=None)
-        for step in history.MIGRATIONS[:version]:
-            for statement in step.split(";"):
-                old.execute(statement)
-        old.execute(f"PRAGMA user_version = {version:d}")
-        old.execute("ATTACH DATABASE ? AS fresh", (str(scratch / "fresh.db"),))
-        # What a database of that version holds: the same runs, in the columns it had.
-        for (table,) in old.execute("SELECT name FROM main.sqlite_master WHERE type = 'table'"
-                                    ).fetchall():
-            columns = ", ".join(row[1] for row in old.execute(f"PRAGMA main.table_info({table})"))
-            old.execute(f"INSERT INTO main.{table} ({columns}) SELECT {columns} "
-                        f"FROM fresh.{table}")
-        old.close()
+        older_database(path, scratch / "fresh.db", version)
         migrated = history.connect(path)
-        queries = ["SELECT id, previous, began, replaced, changes FROM results ORDER BY id",
-                   "SELECT * FROM latest ORDER BY host", "SELECT * FROM trend ORDER BY run",
+        fresh = history.connect(scratch / f"fresh-{version}.db")
+        fresh.execute("ATTACH DATABASE ? AS copied", (str(scratch / "fresh.db"),))
+        for (table,) in fresh.execute("SELECT name FROM copied.sqlite_master "
+                                      "WHERE type = 'table'").fetchall():
+            fresh.execute(f"INSERT INTO main.{table} SELECT * FROM copied.{table}")
+        fresh.execute("DETACH DATABASE copied")
+        queries = ["SELECT h.name, r.state FROM latest l JOIN results r ON r.id = l.result "
+                   "JOIN hosts h ON h.id = l.host ORDER BY h.name",
+                   "SELECT * FROM trend ORDER BY run",
                    "SELECT * FROM trend_problems ORDER BY run, check_id",
                    "SELECT * FROM retirements", "SELECT * FROM hosts ORDER BY id"]
         for query in queries:
@@ -378,10 +377,105 @@ def check_migration(scratch):
             if got != expected or not got:
                 fail(f"migrated from version {version}: {query}\n  {got}\nexpected\n  "
                      f"{expected}")
+        for later in (run("day-6", 6), run("day-0", 0)):
+            for db in (migrated, fresh):
+                history.add_run(db, later, newer)
         for (run_id,) in fresh.execute("SELECT id FROM runs").fetchall():
             if history.fleet(migrated, run_id) != history.fleet(fresh, run_id):
                 fail(f"migrated from version {version}: the fleet as of run {run_id} differs")
         migrated.close()
+        fresh.close()
+
+
+def older_database(path, fresh, version):
+    """At `path`, a database of schema `version` holding the runs of `fresh` as that version
+    kept them: a result and its findings and report for every host and run that checked it,
+    each step after the first made by that version's own statements."""
+    old = sqlite3.connect(path, isolation_level=None)
+    statements = lambda step: [part for part in step.split(";") if part.strip()]  # noqa: E731
+    for statement in statements(history.MIGRATIONS[0]):
+        old.execute(statement)
+    old.execute("ATTACH DATABASE ? AS fresh", (str(fresh),))
+    for table, columns in (("runs", "id, name, folder, started, ended, inventory, host_limit, "
+                                    "check_mode, user, source"),
+                           ("hosts", "id, name, retired"), ("texts", "id, text"),
+                           ("dictionaries", "id, data")):
+        old.execute(f"INSERT INTO main.{table} ({columns}) SELECT {columns} FROM fresh.{table}")
+    order = [run_id for (run_id,) in old.execute("SELECT id FROM runs ORDER BY started, id")]
+    columns = ("host, state, reached, exit_status, " + ", ".join(history.COUNT_COLUMNS) +
+               ", fixable, ready, reason")
+    copies = []  # (the result in fresh, its copy in one run)
+    for result, first, last in old.execute("SELECT id, run, last FROM fresh.results").fetchall():
+        for run_id in order[order.index(first):order.index(last) + 1]:
+            copy = old.execute(f"INSERT INTO main.results (run, {columns}) SELECT ?, {columns} "
+                               "FROM fresh.results WHERE id = ?", (run_id, result)).lastrowid
+            old.execute("INSERT INTO main.reports (result, size, dictionary, body) SELECT ?, "
+                        "b.size, b.dictionary, b.body FROM fresh.results r JOIN fresh.bodies b "
+                        "ON b.id = r.report WHERE r.id = ?", (copy, result))
+            copies.append((result, copy))
+    for step in history.MIGRATIONS[1:version]:
+        for statement in statements(step):
+            old.execute(statement)
+    found = "position, check_id, outcome, category, words, facts" + ", command" * (version >= 3)
+    old.executemany(f"INSERT INTO main.findings (result, {found}) SELECT ?, {found} "
+                    "FROM fresh.findings WHERE result = ?",
+                    [(copy, result) for result, copy in copies])
+    if version >= 2:  # the figures that version counted
+        for table in ("trend", "trend_problems"):
+            old.execute(f"INSERT INTO main.{table} SELECT * FROM fresh.{table}")
+    if version >= 4:
+        old.execute("UPDATE main.runs SET identity = (SELECT identity FROM fresh.runs f "
+                    "WHERE f.id = runs.id)")
+        old.execute("DELETE FROM main.retirements")
+        old.execute("INSERT INTO main.retirements SELECT * FROM fresh.retirements")
+    old.execute(f"PRAGMA user_version = {version:d}")
+    old.close()
+
+
+def check_keep(scratch):
+    """Results older than the days kept dropped: every run's figures as they were, and the
+    page as of each run kept the same, history, baselines and hosts not checked since
+    included; nothing left that no result holds; a second time, nothing to drop."""
+    db = history.connect(scratch / "keep.db")
+    states = ["ready", "not ready"]
+    for day in range(1, 11):
+        history.add_run(db, run(f"day-{day}", day, limit="ws01" if day == 8 else None), [
+            host("ws01", states[day % 2], ["jdk.lib"] * (day % 2), raw=b'{"day": %d}' % day),
+            host("ws02", "not ready", ["jdk.include"], raw=b'{"same": 1}'),
+            host("ws03", "not ready", [f"jdk.day{day}"], facts={
+                f"jdk.day{day}": {"path": f"C:\\day{day}"}}),
+            host("ws04", "not reached")][:1 if day == 8 else 4 if day < 3 else 3])
+    runs = [run_id for (run_id,) in db.execute("SELECT id FROM runs ORDER BY started")]
+    pages = {run_id: history.fleet(db, run_id) for run_id in runs}
+    queries = ["SELECT * FROM trend ORDER BY run", "SELECT * FROM runs ORDER BY id",
+               "SELECT p.run, c.text, p.hosts FROM trend_problems p JOIN texts c "
+               "ON c.id = p.check_id ORDER BY p.run, c.text"]
+    figures = [db.execute(query).fetchall() for query in queries]
+    before = [db.execute(f"SELECT COUNT(*) FROM {table}").fetchone()[0]
+              for table in ("results", "findings", "texts", "bodies")]
+    dropped = history.forget(db, 3)  # the runs of days 7 to 10 kept
+    after = [db.execute(f"SELECT COUNT(*) FROM {table}").fetchone()[0]
+             for table in ("results", "findings", "texts", "bodies")]
+    if not dropped or not all(now < then for now, then in zip(after, before)):
+        fail(f"--keep: {dropped} results dropped; results, findings, texts and bodies "
+             f"{before} before, {after} after")
+    for run_id in runs[6:]:
+        if history.fleet(db, run_id) != pages[run_id]:
+            fail(f"--keep: the page as of run {run_id}, kept, changed")
+    if [db.execute(query).fetchall() for query in queries] != figures:
+        fail("--keep: the runs or their trend's figures changed")
+    unheld = db.execute("SELECT (SELECT COUNT(*) FROM bodies WHERE id NOT IN (SELECT report "
+                        "FROM results WHERE report IS NOT NULL)), (SELECT COUNT(*) FROM texts "
+                        "WHERE id NOT IN (SELECT check_id FROM findings UNION SELECT words "
+                        "FROM findings UNION SELECT facts FROM findings UNION SELECT command "
+                        "FROM findings UNION SELECT check_id FROM trend_problems))").fetchone()
+    broken = db.execute("PRAGMA foreign_key_check").fetchall()
+    if unheld != (0, 0) or broken:
+        fail(f"--keep: reports and texts that nothing holds {unheld}, references broken "
+             f"{broken}")
+    if history.forget(db, 3) != 0:
+        fail("--keep: a second time, more dropped")
+    db.close()
 
 
 HOSTILE_NAME = "ws'); DROP TABLE hosts; --" + PAYLOAD
@@ -433,7 +527,7 @@ def check_hostile(scratch):
         if history.report_bytes(fresh, result) != report:
             fail(f"day {day}: the report came back as {history.report_bytes(fresh, result)!r}")
     tables = {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
-    if not {"hosts", "runs", "results", "findings", "texts", "reports"} <= tables:
+    if not {"hosts", "runs", "results", "findings", "texts", "bodies"} <= tables:
         fail(f"tables after hostile values: {tables}")
     text = page.render(PAYLOAD, view["hosts"], CATEGORIES, {}, {
         "hosts": 2, "ready": 0, "not ready": 2, "not reached": 0}, None, None, view)
@@ -474,12 +568,14 @@ def main():
         check_foreign(scratch)
         check_long_history(scratch)
         check_migration(scratch)
+        check_keep(scratch)
         check_hostile(scratch)
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet history ok: schema version {history.VERSION}, two writers at once, a reader "
           "beside a writer, four runs, runs and a retirement in five orders, databases not ours, "
-          "a long history, migrated from each earlier version, hostile values")
+          "a long history, migrated from each earlier version, older results dropped, hostile "
+          "values")
 
 
 if __name__ == "__main__":

@@ -76,13 +76,16 @@ def check_limits(scratch):
                  "problems not kept")
     growth = sizes[1] - sizes[0]
     db = sqlite3.connect(database)
+    # The same reports in both runs: a host's result is kept once, for the two runs; the
+    # random report, too large to keep, differs (and so does the reason it is no report), but
+    # is kept once as its size.
     kept = db.execute("SELECT COUNT(*) FROM findings f JOIN results r ON r.id = f.result "
                       "JOIN hosts h ON h.id = r.host WHERE h.name = 'flood'").fetchone()[0]
-    reports = db.execute("SELECT r.size, LENGTH(r.body) FROM reports r JOIN results s ON "
-                         "s.id = r.result JOIN hosts h ON h.id = s.host "
-                         "WHERE h.name = 'random'").fetchall()
+    reports = db.execute("SELECT b.size, LENGTH(b.body), COUNT(*) FROM results s "
+                         "JOIN bodies b ON b.id = s.report JOIN hosts h ON h.id = s.host "
+                         "WHERE h.name = 'random' GROUP BY b.id").fetchall()
     db.close()
-    if growth > 100_000 or kept != 2 * 51 or reports != [(1 << 20, 0)] * 2:
+    if growth > 100_000 or kept != 51 or reports != [(1 << 20, 0, 2)]:
         fail(f"limits: the second run adds {growth} bytes to fleet.db; {kept} findings of the "
              f"host with 100,000 problems; the random report kept as {reports}")
 

@@ -216,6 +216,71 @@ def check_streaming(scratch):
              f"{peaks[0] >> 20} MiB: not one run at a time")
 
 
+def check_merge(scratch):
+    """Two controllers, each with its own folder and fleet.db, their runs alternating: merged
+    by --import into one database, in either order, each host is as its own controller's
+    database has it, the other controller's hosts not checked since their run; a second
+    --import changes nothing."""
+    folder, now = scratch / "merge", datetime.now(timezone.utc)
+    runs = {}
+    for number in range(1, 7):
+        side, hosts = ("north", ["ws-n1", "ws-n2"]) if number % 2 else ("south", ["ws-s1"])
+        run = make_run(folder / side / f"run-{number}", {
+            host: report(problems=number // 3 * (host == "ws-n1")) for host in hosts},
+            now - timedelta(days=7 - number))
+        status, out, err = fleet_report(run)
+        if status != 0 or err:
+            fail(f"merge: the report of {side}'s run-{number}: status {status}\n{out}{err}")
+        runs.setdefault(side, []).append(run)
+    own = {side: fleet_view(folder / side / "fleet.db", run.name)
+           for side, run in ((side, runs[side][-1]) for side in runs)}
+    merged = {}
+    for name, order in (("central", [runs["north"] + runs["south"]]),
+                        ("central-south-first", [runs["south"], runs["north"]])):
+        database = folder / name / "fleet.db"
+        database.parent.mkdir()
+        for chosen in order:
+            status, out, err = fleet_report("--import", *chosen, "--database", database)
+            if status != 0 or err or out.count("imported, ") != len(chosen):
+                fail(f"merge into {name}: status {status}\n{out}{err}")
+        merged[name] = {run.name: fleet_view(database, run.name)
+                        for run in runs["north"] + runs["south"]}
+    central = merged["central"]
+    if merged["central-south-first"] != central:
+        fail("merge: the runs imported in another order give another fleet")
+    newest = central["run-6"]
+    for host, row in own["north"]["hosts"].items():
+        if newest["hosts"].get(host) != row[:-1] + (False,):
+            fail(f"merge: {host} as of the newest run is {newest['hosts'].get(host)}, in its "
+                 f"controller's database {row}")
+    for side in ("north", "south"):
+        mine = central[runs[side][-1].name]["hosts"]
+        if any(mine.get(host) != row for host, row in own[side]["hosts"].items()):
+            fail(f"merge: {side}'s hosts as of its newest run differ: {own[side]} in its own "
+                 f"database, {mine} merged")
+    if [point["hosts"] for point in newest["trend"]] != [2, 3, 3, 3, 3, 3]:
+        fail(f"merge: the merged trend counts {newest['trend']}")
+    status, out, err = fleet_report("--import", *runs["south"], *runs["north"], "--database",
+                                    folder / "central" / "fleet.db")
+    if status != 0 or err or out.count("already in the database") != 6:
+        fail(f"merge: imported again: status {status}\n{out}{err}")
+
+
+def fleet_view(database, name):
+    """The fleet as of the run named `name` in `database`: its trend and, for each host, its
+    state, problems, the run it was checked in and whether that is this one."""
+    import history  # noqa: E402  (the module, in this process)
+    db = history.connect(database)
+    try:
+        view = history.fleet(db, db.execute("SELECT id FROM runs WHERE name = ?",
+                                            (name,)).fetchone()[0])
+    finally:
+        db.close()
+    return {"trend": view["trend"], "hosts": {
+        row["host"]: (row["state"], tuple(sorted(row["problems"])), row["run"], row["here"])
+        for row in view["hosts"]}}
+
+
 def check_retire(scratch):
     """Hosts retired by their names, by names as the page shows them and by --retire=NAME;
     each unknown name said, the others retired; names argv cannot carry; another program's
@@ -275,10 +340,12 @@ def main():
         check_late(scratch)
         check_imports(scratch)
         check_streaming(scratch)
+        check_merge(scratch)
         check_retire(scratch)
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print("fleet runs ok: a report's clock, runs kept late, imports, retirement")
+    print("fleet runs ok: a report's clock, runs kept late, imports, two controllers merged, "
+          "retirement")
 
 
 if __name__ == "__main__":
