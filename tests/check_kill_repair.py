@@ -83,6 +83,20 @@ def contents(folder):
     return {entry.name: entry.read_bytes() for entry in folder.iterdir()}
 
 
+def settled(folder):
+    """The folder once the ended process's lock is gone. Windows deletes the lock file as it
+    ends the process; Wine's server does it a moment after the process is gone, and the run
+    that follows must not be blamed for that. A lock that stays is left for the checks."""
+    deadline = time.monotonic() + 10
+    while any(is_lock(name) for name in os.listdir(folder)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return contents(folder)
+
+
+def is_lock(name):
+    return name.startswith("~pq") and name.endswith("l.tmp")
+
+
 def walk(runner, work, kills, seed):
     """The kills; a list of what went wrong, empty when nothing did."""
     folder = work / "drives" / "c" / "Tollan" / "bin"
@@ -107,7 +121,7 @@ def walk(runner, work, kills, seed):
         if killed:
             process.send_signal(signal.SIGKILL)
         process.wait()
-        left = contents(folder)
+        left = settled(folder)
         text = left.get("tollancli.ini")
         state = ("old" if text == old else "new" if text == new else
                  "missing" if text is None else "other")
@@ -118,8 +132,11 @@ def walk(runner, work, kills, seed):
         if state == "missing" and old not in left.values():
             problems.append(f"kill {kill}: the configuration is missing, its old text too")
         run(runner, "-b")
-        if contents(folder) != left:
-            problems.append(f"kill {kill}: the run without -f changed the files")
+        now = contents(folder)
+        if now != left:
+            changed = sorted(name for name in left.keys() | now.keys()
+                             if left.get(name) != now.get(name))
+            problems.append(f"kill {kill}: the run without -f changed the files: {changed}")
         if sorted(left) == ["tollancli.ini"]:
             continue
         # Only what a kill left beside the file needs the run with -f.
