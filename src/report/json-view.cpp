@@ -35,16 +35,8 @@ const char* literalOf(Outcome outcome) {
 void writeLines(JsonWriter& out, const char* name, std::string_view text) {
     out.name(name);
     out.beginArray();
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        if (!line.empty())
-            out.string(line);
-    }
+    for (std::string_view line : linesOf(text))
+        out.string(line);
     out.endArray();
 }
 

@@ -66,21 +66,6 @@ std::string xmlText(std::string_view text, bool attribute = false) {
 
 // The report's lines in `text` without their leading blanks, blank lines left out, as the
 // JSON view gives them.
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 bool failed(Outcome outcome) {
     return outcome == Outcome::problem || outcome == Outcome::repairFailed;
 }

@@ -44,6 +44,10 @@ struct SectionRecord {
     std::vector<CheckRecord> checks;
 };
 
+// The words of a record as the documents show them: one per line, without the line's end and
+// leading blanks, blank lines left out.
+std::vector<std::string_view> linesOf(std::string_view text);
+
 struct RunRecord {
     std::string started;  // UTC, ISO 8601
     std::string warnings; // said before the first section

@@ -3,6 +3,7 @@
 #include "checks/catalog.h"
 #include "report/view.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace report {
@@ -60,6 +61,21 @@ std::string utcNow() {
 }
 
 } // namespace
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
 
 ProblemTally tallyOf(const RunRecord& record) {
     ProblemTally tally;
