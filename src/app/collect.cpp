@@ -444,7 +444,7 @@ void writeDrives(BundleWriter& writer, const Recording& recording,
 }
 
 std::string utcNow() {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = platform::timeNow();
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
     return text;

@@ -31,12 +31,6 @@ namespace platform {
 
 namespace {
 
-std::unique_ptr<RegistryIndex> registry = std::make_unique<RegistryIndex>();
-// The exports that the registry reads values from, kept open for the run.
-std::vector<int> exportFiles;
-std::string drivesRoot;
-// The drive tree's own path with every link resolved, which nothing is looked for outside of.
-std::string realDrivesRoot;
 // The workstation's variables when they come from a file, by name and by lower-case name (the
 // first in the file of those that differ only in case); otherwise the process environment is
 // the workstation's. Indexed by a hash that no file can be made to collide, so that a large
@@ -45,7 +39,29 @@ struct EnvironmentFile {
     std::unordered_map<std::string, std::string, NameHash> exact;
     std::unordered_map<std::string, const std::string*, NameHash> folded;
 };
-std::optional<EnvironmentFile> environmentFile;
+
+// The workstation that the backend stands in for, made anew by each start: its registry, its
+// drive tree and its environment, all from what the PREREQ_ variables name.
+struct Workstation {
+    RegistryIndex registry;
+    // The exports that the registry reads values from, kept open while it is in use.
+    std::vector<int> exportFiles;
+    std::string drivesRoot;
+    // The drive tree's own path with every link resolved, which nothing is looked for outside
+    // of.
+    std::string realDrivesRoot;
+    std::optional<EnvironmentFile> environmentFile;
+
+    Workstation() = default;
+    Workstation(const Workstation&) = delete;
+    Workstation& operator=(const Workstation&) = delete;
+    ~Workstation() {
+        for (int file : exportFiles)
+            ::close(file);
+    }
+};
+
+std::unique_ptr<Workstation> workstation = std::make_unique<Workstation>();
 
 // The largest export read: full exports of a workstation's HKEY_LOCAL_MACHINE reach a few
 // hundred MB.
@@ -75,7 +91,8 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 // resolvedPath, or nothing for a path that leads out of the drive tree, by .. or by a link.
 std::optional<std::string> beneathDrives(const std::string& path) {
     auto resolved = resolvedPath(path);
-    if (resolved && (*resolved == realDrivesRoot || resolved->starts_with(realDrivesRoot + "/")))
+    if (resolved && (*resolved == workstation->realDrivesRoot ||
+                     resolved->starts_with(workstation->realDrivesRoot + "/")))
         return resolved;
     return std::nullopt;
 }
@@ -83,14 +100,14 @@ std::optional<std::string> beneathDrives(const std::string& path) {
 // The checks' paths reach this file system only through here: nothing for one that is not on
 // the workstation's own drives, which a look-up alone would connect to on Windows.
 std::optional<std::string> mappedPath(const char* path) {
-    return onLocalDrive(path) ? mapWindowsPath(path, drivesRoot) : std::nullopt;
+    return onLocalDrive(path) ? mapWindowsPath(path, workstation->drivesRoot) : std::nullopt;
 }
 
 // The file that a Windows path names. In a drive tree it is found beneath the tree, links
 // resolved: a repair writes to the file that a link leads to, and the link stays.
 std::optional<std::string> hostPath(const char* path) {
     auto mapped = mappedPath(path);
-    if (!mapped || drivesRoot.empty())
+    if (!mapped || workstation->drivesRoot.empty())
         return mapped;
     return beneathDrives(*mapped);
 }
@@ -98,7 +115,7 @@ std::optional<std::string> hostPath(const char* path) {
 // The drive letter, in lower case, that two folders of the drive tree stand for (c and C); 0
 // when none does.
 char ambiguousDrive() {
-    DIR* dir = ::opendir(drivesRoot.c_str());
+    DIR* dir = ::opendir(workstation->drivesRoot.c_str());
     if (!dir)
         return 0;
     std::string seen;
@@ -115,20 +132,20 @@ char ambiguousDrive() {
     return found;
 }
 
-// Makes ready the drive tree that drivesRoot names, when it names one (a bundle's may be
-// missing: no files); false, with one line in `error`, when two of its folders stand for one
-// drive.
+// Makes ready the workstation's drive tree, when it has one (a bundle's may be missing: no
+// files); false, with one line in `error`, when two of its folders stand for one drive.
 bool prepareDrives(std::string& error) {
-    realDrivesRoot.clear();
-    if (drivesRoot.empty())
+    workstation->realDrivesRoot.clear();
+    if (workstation->drivesRoot.empty())
         return true;
     if (char twice = ambiguousDrive()) {
         char upper = static_cast<char>(twice - 'a' + 'A');
-        error = "prereq: " + drivesRoot + " holds both " + std::string(1, twice) + " and " +
-                std::string(1, upper) + ", which is ambiguous: one folder a drive";
+        error = "prereq: " + workstation->drivesRoot + " holds both " + std::string(1, twice) +
+                " and " + std::string(1, upper) + ", which is ambiguous: one folder a drive";
         return false;
     }
-    realDrivesRoot = resolvedPath(drivesRoot).value_or(drivesRoot);
+    workstation->realDrivesRoot =
+        resolvedPath(workstation->drivesRoot).value_or(workstation->drivesRoot);
     return true;
 }
 
@@ -385,7 +402,7 @@ bool readExport(const std::string& file, std::string& error) {
         code = errorCode(errno);
     ExportError failure;
     if (code == 0) {
-        exportFiles.push_back(again);
+        workstation->exportFiles.push_back(again);
         std::uint64_t total = 0;
         auto next = [&](char* data, std::size_t size, std::size_t* got) {
             long read = systemCalls().read(in.get(), data, size, got);
@@ -407,8 +424,8 @@ bool readExport(const std::string& file, std::string& error) {
             }
             return 0L;
         };
-        registry->reserve(status.size);
-        if (registry->add(next, readAt, failure))
+        workstation->registry.reserve(status.size);
+        if (workstation->registry.add(next, readAt, failure))
             return true;
         code = failure.readError;
     }
@@ -472,8 +489,8 @@ bool readEnvironment(const std::string& file, std::string& error) {
     if (!readSmallFile(file, environmentCeiling, "larger than 4 MiB, the most that is read",
                        "prereq: cannot read environment file ", bytes, error))
         return false;
-    environmentFile.emplace();
-    if (!parseEnvironment(bytes, *environmentFile, error)) {
+    workstation->environmentFile.emplace();
+    if (!parseEnvironment(bytes, *workstation->environmentFile, error)) {
         error = "prereq: " + file + error;
         return false;
     }
@@ -511,9 +528,9 @@ bool readBundle(const std::string& folder, std::string& error) {
         error = noFolder("PREREQ_BUNDLE", folder, cause);
         return false;
     }
-    drivesRoot = folder + "/drives";
-    if (int cause = notAFolder(drivesRoot); cause != 0 && cause != ENOENT) {
-        error = noFolder("PREREQ_BUNDLE", drivesRoot, cause);
+    workstation->drivesRoot = folder + "/drives";
+    if (int cause = notAFolder(workstation->drivesRoot); cause != 0 && cause != ENOENT) {
+        error = noFolder("PREREQ_BUNDLE", workstation->drivesRoot, cause);
         return false;
     }
     if (!prepareDrives(error))
@@ -530,7 +547,7 @@ bool readBundle(const std::string& folder, std::string& error) {
         return false;
     std::string env = folder + "/env";
     if (systemCalls().status(env.c_str(), &status) == errorFileNotFound) {
-        environmentFile.emplace();
+        workstation->environmentFile.emplace();
         return true;
     }
     return readEnvironment(env, error);
@@ -540,70 +557,27 @@ bool readBundle(const std::string& folder, std::string& error) {
 
 void prepareProcess() {}
 
-bool start(std::string& error) {
-    registry = std::make_unique<RegistryIndex>();
-    for (int file : exportFiles)
-        ::close(file);
-    exportFiles.clear();
-    drivesRoot.clear();
-    environmentFile.reset();
-    if (const char* bundle = std::getenv("PREREQ_BUNDLE"))
-        return readBundle(bundle, error);
-    if (const char* drives = std::getenv("PREREQ_DRIVES"))
-        drivesRoot = drives;
-    if (int cause = drivesRoot.empty() ? 0 : notAFolder(drivesRoot)) {
-        error = noFolder("PREREQ_DRIVES", drivesRoot, cause);
-        return false;
-    }
-    if (!prepareDrives(error))
-        return false;
-    // Set to nothing it is refused rather than unset: the process environment is then never
-    // taken for a workstation's by mistake.
-    if (const char* file = std::getenv("PREREQ_ENVIRONMENT")) {
-        if (!*file) {
-            error = "prereq: PREREQ_ENVIRONMENT holds an empty file name";
-            return false;
-        }
-        if (!readEnvironment(file, error))
-            return false;
-    }
-    const char* files = std::getenv("PREREQ_REGISTRY");
-    if (!files)
-        return true;
-    // Several exports, as `reg export` writes one root key a file, are read as one.
-    std::string_view list(files);
-    for (;;) {
-        auto cut = list.find(':');
-        if (!readExport(std::string(list.substr(0, cut)), error))
-            return false;
-        if (cut == std::string_view::npos)
-            break;
-        list.remove_prefix(cut + 1);
-    }
-    return true;
-}
-
 namespace {
 
 long openRegistryKey(RootKey root, const char* path, KeyHandle* key) {
     std::string_view rest(path ? path : "");
     if (!rest.empty() && rest.front() == '\\')
         return errorBadPathName;
-    RegistryIndex::Key node =
-        registry->root(root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
+    RegistryIndex::Key node = workstation->registry.root(
+        root == RootKey::localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
     while (!rest.empty()) {
         auto cut = rest.find('\\');
         auto name = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (name.empty())
             return errorBadPathName;
-        auto child = registry->child(node, name);
+        auto child = workstation->registry.child(node, name);
         if (!child)
             return errorFileNotFound;
         node = *child;
     }
     // Its export changed since it was read: what it holds now was never checked.
-    RegistryKey* found = registry->values(node);
+    RegistryKey* found = workstation->registry.values(node);
     if (!found)
         return errorIoDevice;
     *key = found;
@@ -666,12 +640,13 @@ void removeFolder(const char* path) {
 // Every byte is a character of Windows-1252, so nothing is ever lost here. An exact match
 // wins over one that differs in case.
 const char* lookUp(const char* name) {
-    if (environmentFile) {
-        auto exact = environmentFile->exact.find(name);
-        if (exact != environmentFile->exact.end())
+    if (workstation->environmentFile) {
+        auto exact = workstation->environmentFile->exact.find(name);
+        if (exact != workstation->environmentFile->exact.end())
             return exact->second.c_str();
-        auto folded = environmentFile->folded.find(lowerAscii(name));
-        return folded == environmentFile->folded.end() ? nullptr : folded->second->c_str();
+        auto folded = workstation->environmentFile->folded.find(lowerAscii(name));
+        return folded == workstation->environmentFile->folded.end() ? nullptr
+                                                                    : folded->second->c_str();
     }
     if (const char* exact = std::getenv(name))
         return exact;
@@ -737,6 +712,85 @@ long flushStandardOutput() {
     return errno != 0 ? errorCode(errno) : errorIoDevice;
 }
 
+bool startBackend(std::string& error) {
+    workstation = std::make_unique<Workstation>();
+    if (const char* bundle = std::getenv("PREREQ_BUNDLE"))
+        return readBundle(bundle, error);
+    if (const char* drives = std::getenv("PREREQ_DRIVES"))
+        workstation->drivesRoot = drives;
+    if (int cause = workstation->drivesRoot.empty() ? 0 : notAFolder(workstation->drivesRoot)) {
+        error = noFolder("PREREQ_DRIVES", workstation->drivesRoot, cause);
+        return false;
+    }
+    if (!prepareDrives(error))
+        return false;
+    // Set to nothing it is refused rather than unset: the process environment is then never
+    // taken for a workstation's by mistake.
+    if (const char* file = std::getenv("PREREQ_ENVIRONMENT")) {
+        if (!*file) {
+            error = "prereq: PREREQ_ENVIRONMENT holds an empty file name";
+            return false;
+        }
+        if (!readEnvironment(file, error))
+            return false;
+    }
+    const char* files = std::getenv("PREREQ_REGISTRY");
+    if (!files)
+        return true;
+    // Several exports, as `reg export` writes one root key a file, are read as one.
+    std::string_view list(files);
+    for (;;) {
+        auto cut = list.find(':');
+        if (!readExport(std::string(list.substr(0, cut)), error))
+            return false;
+        if (cut == std::string_view::npos)
+            break;
+        list.remove_prefix(cut + 1);
+    }
+    return true;
+}
+
+std::time_t clockNow() {
+    return std::time(nullptr);
+}
+
+void sleepFor(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string nameOfComputer() {
+    // A workstation's environment from a file may name its computer, as a bundle's does.
+    if (const char* given = workstation->environmentFile ? lookUp("COMPUTERNAME") : nullptr)
+        return given;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
+std::string messageOf(long code) {
+    switch (code) {
+    case errorFileNotFound:
+        return "The system cannot find the file specified.\r\n";
+    case errorPathNotFound:
+        return "The system cannot find the path specified.\r\n";
+    case errorAccessDenied:
+        return "Access is denied.\r\n";
+    case errorBadPathName:
+        return "The specified path is invalid.\r\n";
+    case errorMoreData:
+        return "More data is available.\r\n";
+    case errorIoDevice:
+        return "The request could not be performed because of an I/O device error.\r\n";
+    case errorSharingViolation:
+        return "The process cannot access the file because it is being used by another "
+               "process.\r\n";
+    default:
+        // An error that Windows has no code for, in the words of this system.
+        return code & customerCode ? std::string(std::strerror(errorNumber(code))) + "\r\n" : "";
+    }
+}
+
 } // namespace
 
 bool valueHeldExactly(KeyHandle key, const char* name) {
@@ -772,43 +826,25 @@ const SystemCalls& nativeCalls() {
         notConsole,
         writeStandardOutput,
         flushStandardOutput,
+        startBackend,
+        clockNow,
+        sleepFor,
+        nameOfComputer,
+        messageOf,
     };
     return calls;
-}
-
-std::string systemMessage(long code) {
-    switch (code) {
-    case errorFileNotFound:
-        return "The system cannot find the file specified.\r\n";
-    case errorPathNotFound:
-        return "The system cannot find the path specified.\r\n";
-    case errorAccessDenied:
-        return "Access is denied.\r\n";
-    case errorBadPathName:
-        return "The specified path is invalid.\r\n";
-    case errorMoreData:
-        return "More data is available.\r\n";
-    case errorIoDevice:
-        return "The request could not be performed because of an I/O device error.\r\n";
-    case errorSharingViolation:
-        return "The process cannot access the file because it is being used by another "
-               "process.\r\n";
-    default:
-        // An error that Windows has no code for, in the words of this system.
-        return code & customerCode ? std::string(std::strerror(errorNumber(code))) + "\r\n" : "";
-    }
 }
 
 bool pathExists(const char* path) {
     auto mapped = mappedPath(path);
     if (!mapped)
         return false;
-    auto beneath = drivesRoot.empty() ? mapped : beneathDrives(*mapped);
+    auto beneath = workstation->drivesRoot.empty() ? mapped : beneathDrives(*mapped);
     // A link that leads out of the drive tree is there, though nothing is read or written
     // through it: a file that exists, but cannot be opened.
-    struct stat status;
+    FileStatus status;
     return beneath ? systemCalls().exists(beneath->c_str()) == 0
-                   : ::lstat(mapped->c_str(), &status) == 0;
+                   : systemCalls().linkStatus(mapped->c_str(), &status) == 0;
 }
 
 bool readFile(const char* path, std::uint64_t limit,
@@ -854,20 +890,6 @@ bool copyNewFile(const char* from, const char* to) {
     return source && target && copyNewSystemFile(*source, *target);
 }
 
-void sleepMilliseconds(unsigned milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-std::string computerName() {
-    // A workstation's environment from a file may name its computer, as a bundle's does.
-    if (const char* given = environmentFile ? lookUp("COMPUTERNAME") : nullptr)
-        return given;
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return "";
-    return name;
-}
-
 std::string toUtf8(std::string_view text) {
     std::string utf8;
     utf8.reserve(text.size());
@@ -892,7 +914,7 @@ std::optional<std::string> windowsPathOf(const std::string& path) {
     // Below the drive tree the first folder is the drive's; without one, every path is on c.
     // The checks' paths below it are found with every link resolved, as is the tree's own
     // path, whether it was given relative to the current folder or through a link.
-    const std::string& root = realDrivesRoot;
+    const std::string& root = workstation->realDrivesRoot;
     std::string_view rest(path);
     char drive = 'c';
     if (!root.empty()) {

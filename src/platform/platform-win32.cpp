@@ -318,6 +318,37 @@ void removeFolder(const char* path) {
     RemoveDirectoryA(path);
 }
 
+bool startBackend(std::string&) {
+    return true;
+}
+
+std::time_t clockNow() {
+    return std::time(nullptr);
+}
+
+void sleepFor(unsigned milliseconds) {
+    Sleep(milliseconds);
+}
+
+std::string nameOfComputer() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+std::string messageOf(long code) {
+    char* text = nullptr;
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                       static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message;
+    if (length != 0 && text)
+        message.assign(text, length);
+    if (text)
+        LocalFree(text);
+    return message;
+}
+
 } // namespace
 
 const SystemCalls& nativeCalls() {
@@ -348,6 +379,11 @@ const SystemCalls& nativeCalls() {
         toConsole,
         writeStandardOutput,
         flushStandardOutput,
+        startBackend,
+        clockNow,
+        sleepFor,
+        nameOfComputer,
+        messageOf,
     };
     return calls;
 }
@@ -355,23 +391,6 @@ const SystemCalls& nativeCalls() {
 void prepareProcess() {
     // The failure reaches the program as an error code instead, as for any other path.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
-bool start(std::string&) {
-    return true;
-}
-
-std::string systemMessage(long code) {
-    char* text = nullptr;
-    DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                       static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string message;
-    if (length != 0 && text)
-        message.assign(text, length);
-    if (text)
-        LocalFree(text);
-    return message;
 }
 
 bool valueHeldExactly(KeyHandle key, const char* name) {
@@ -451,16 +470,6 @@ bool copyNewFile(const char* from, const char* to) {
     auto source = systemPath(from);
     auto target = systemPath(to);
     return source && target && copyNewSystemFile(*source, *target);
-}
-
-void sleepMilliseconds(unsigned milliseconds) {
-    Sleep(milliseconds);
-}
-
-std::string computerName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
 }
 
 std::string toUtf8(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,8 @@ std::string failureText(long code);
 bool copyNewFile(const char* from, const char* to);
 
 void sleepMilliseconds(unsigned milliseconds);
+// The time now, in seconds since 1970 (UTC).
+std::time_t timeNow();
 
 enum class ConsoleWrite { notConsole, written, failed };
 // Writes `text` (in the system's code page, or in UTF-8 when `utf8`; a line feed ends a line)

@@ -154,12 +154,33 @@ long flushOutput() {
     return below->flushOutput();
 }
 
+bool start(std::string& error) {
+    return below->start(error);
+}
+
+std::time_t clock() {
+    return below->clock();
+}
+
+void sleep(unsigned milliseconds) {
+    below->sleep(milliseconds);
+}
+
+std::string computerName() {
+    return below->computerName();
+}
+
+std::string message(long code) {
+    return below->message(code);
+}
+
 const SystemCalls& recordingCalls() {
     static const SystemCalls calls = {
         status,      linkStatus,       exists,     open,          read,         refuseWrite, flush,
         close,       refuseAttributes, refuseMove, refuseReplace, nullptr,      keep,        noLock,
         openKey,     queryValue,       closeKey,   queryStored,   refuseFolder, refuseMove,  keep,
-        environment, expand,           console,    output,        flushOutput,
+        environment, expand,           console,    output,        flushOutput,  start,       clock,
+        sleep,       computerName,     message,
     };
     return calls;
 }

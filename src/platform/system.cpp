@@ -92,6 +92,26 @@ bool onLocalDrive(std::string_view path) {
     return true;
 }
 
+bool start(std::string& error) {
+    return systemCalls().start(error);
+}
+
+std::string systemMessage(long code) {
+    return systemCalls().message(code);
+}
+
+void sleepMilliseconds(unsigned milliseconds) {
+    systemCalls().sleep(milliseconds);
+}
+
+std::time_t timeNow() {
+    return systemCalls().clock();
+}
+
+std::string computerName() {
+    return systemCalls().computerName();
+}
+
 const SystemCalls& systemCalls() {
     return inFront ? *inFront : nativeCalls();
 }

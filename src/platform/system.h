@@ -2,14 +2,15 @@
 // standard output. Each backend has a table of its own (nativeCalls) and every such call goes
 // through the table in force, so that a test can put a table of its own in front, one that
 // passes each call on or fails it, as SQLite's test VFS wraps a real one. Paths are as the
-// system names them. Each call returns 0 or a Windows error code, but for the two that only
-// tidy up (remove) or only tell (writeConsole).
+// system names them. Each call returns 0 or a Windows error code, but for those that only
+// tidy up (remove) or only tell (writeConsole, and the services at the end).
 #pragma once
 
 #include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,15 @@ struct SystemCalls {
     // Standard output as a stream of bytes, through the C runtime's buffer, and its flush.
     long (*writeOutput)(const char* data, std::size_t size);
     long (*flushOutput)();
+    // The services that touch no file, here too so that a table in front sees every call.
+    // Makes the backend ready for a run (platform.h, start).
+    bool (*start)(std::string& error);
+    // The time now, in seconds since 1970 (UTC).
+    std::time_t (*clock)();
+    void (*sleep)(unsigned milliseconds);
+    // platform.h, computerName and systemMessage.
+    std::string (*computerName)();
+    std::string (*message)(long code);
 };
 
 // The backend's table, which calls its system.

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include "checks/catalog.h"
+#include "platform/platform.h"
 #include "report/view.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ void beginCheck(CheckContext& context, CheckId id, Outcome outcome) {
 }
 
 std::string utcNow() {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = platform::timeNow();
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
     return text;

@@ -831,3 +831,28 @@ TEST_F(FaultWalk, KilledAtAnyStepTheNextRunPutsThingsRight) {
 }
 
 } // namespace
+
+// The countdown's table stacks on whatever table is in force, as a recording does: the calls
+// it passes on reach that table, the one it fails does not, the services that touch no file go
+// through, and disarming puts that table back.
+TEST(StackedTables, FaultsWrapTheTableInForce) {
+    using namespace platform;
+    static int statusCalls = 0;
+    static SystemCalls counting;
+    counting = nativeCalls();
+    counting.status = [](const char* path, FileStatus* status) {
+        ++statusCalls;
+        return nativeCalls().status(path, status);
+    };
+    counting.clock = [] { return std::time_t(86400); };
+    useSystemCalls(&counting);
+    faults::armCountdown(2);
+    FileStatus status;
+    EXPECT_EQ(systemCalls().status(".", &status), 0);
+    EXPECT_EQ(systemCalls().status(".", &status), errorIoDevice);
+    EXPECT_EQ(statusCalls, 1);
+    EXPECT_EQ(timeNow(), 86400);
+    faults::armCountdown(0);
+    EXPECT_EQ(&systemCalls(), &counting);
+    useSystemCalls(nullptr);
+}

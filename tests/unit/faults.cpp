@@ -25,8 +25,12 @@ std::set<FileHandle> written;
 std::multiset<FileHandle> openFiles;
 std::multiset<KeyHandle> openKeys;
 
+// The table in force when the countdown was armed, which this one is put in front of: the
+// backend's own, or another test table, or a recording.
+const SystemCalls* under = nullptr;
+
 const SystemCalls& below() {
-    return nativeCalls();
+    return *under;
 }
 
 // True when the countdown ends at this call, which must then fail instead of being made, or
@@ -165,8 +169,47 @@ long expandEnvironment(const char* text, std::string* expanded, bool* lost) {
     return due() ? errorNotEnoughMemory : below().expandEnvironment(text, expanded, lost);
 }
 
+// What touches no file passes through.
+void removeFolder(const char* path) {
+    below().removeFolder(path);
+}
+
+ConsoleWrite writeConsole(std::string_view text, bool utf8) {
+    return below().writeConsole(text, utf8);
+}
+
+long writeOutput(const char* data, std::size_t size) {
+    return below().writeOutput(data, size);
+}
+
+long flushOutput() {
+    return below().flushOutput();
+}
+
+bool start(std::string& error) {
+    return below().start(error);
+}
+
+std::time_t clock() {
+    return below().clock();
+}
+
+void sleep(unsigned milliseconds) {
+    below().sleep(milliseconds);
+}
+
+std::string computerName() {
+    return below().computerName();
+}
+
+std::string message(long code) {
+    return below().message(code);
+}
+
+// Made anew each time it is armed: it has a copy only where the table below has one.
 const SystemCalls& failing() {
-    static const SystemCalls calls = {
+    static SystemCalls calls;
+    calls = {
         status,
         linkStatus,
         exists,
@@ -187,12 +230,17 @@ const SystemCalls& failing() {
         queryStored,
         makeFolder,
         moveFolder,
-        below().removeFolder,
+        removeFolder,
         environmentValue,
         expandEnvironment,
-        below().writeConsole,
-        below().writeOutput,
-        below().flushOutput,
+        writeConsole,
+        writeOutput,
+        flushOutput,
+        start,
+        clock,
+        sleep,
+        computerName,
+        message,
     };
     return calls;
 }
@@ -209,7 +257,15 @@ void armCountdown(int n, bool persistent) {
     written.clear();
     openFiles.clear();
     openKeys.clear();
-    useSystemCalls(n == 0 ? nullptr : &failing());
+    if (n == 0) {
+        if (under)
+            useSystemCalls(under == &nativeCalls() ? nullptr : under);
+        under = nullptr;
+        return;
+    }
+    if (!under)
+        under = &systemCalls();
+    useSystemCalls(&failing());
 }
 
 void armKill(int n) {

@@ -1,9 +1,9 @@
 // Fault injection, as SQLite's test VFS does it: a table of system calls (platform/system.h) put
-// in front of the backend's own, either backend's, that passes each call on until an armed
-// countdown of N ends, and then makes the Nth counted call fail without passing it on, and
-// when the fault persists every counted call after it too, as a disk that has gone. Arming
-// N = 1, 2, ... until an operation finishes before the countdown does takes every failure path
-// of that operation once.
+// in front of the table in force (either backend's own, or a recording), that passes each
+// call on to it until an armed countdown of N ends, and then makes the Nth counted call fail
+// without passing it on, and when the fault persists every counted call after it too, as a
+// disk that has gone. Arming N = 1, 2, ... until an operation finishes before the countdown
+// does takes every failure path of that operation once.
 //
 // Counted: every call that reaches a file or a folder (status queries, opening, reading,
 // creating, writing, setting attributes, flushing, closing a file that was written or flushed,
@@ -15,7 +15,9 @@
 // close still closes, as the systems do. Not counted: removing a file or a folder that is no longer
 // wanted, closing a file that was only read or opened or a lock, and closing a registry key, which
 // tidy up; on POSIX the directory lookups that find a name's letter case, which only choose the
-// name that a counted call then uses; and standard output, which the walks read.
+// name that a counted call then uses; standard output, which the walks read; and the services that
+// touch no file (the clock, sleeping, the computer's name, the system's messages, the backend's
+// start).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,7 @@
 namespace faults {
 
 // The `n`th counted call from now fails (1: the next one), and with `persistent` every one
-// after it; 0 disarms and takes the table away.
+// after it; 0 disarms and puts back the table that was in force when it was armed.
 void armCountdown(int n, bool persistent = false);
 // The process is killed at the `n`th step from now: that counted call and every one after it
 // has no effect and fails, and no file is removed any more; files are still closed, as the
