@@ -28,7 +28,8 @@ void snapshotEnvironment(CheckContext& context) {
                              &context.libValue};
     const char* names[] = {"CLASSPATH", "PATH", "INCLUDE", "LIB"};
     for (int i = 0; i < 4; ++i) {
-        ResolvedVariable resolved = resolveEnvironmentVariable(names[i], context.diagnosticLog);
+        ResolvedVariable resolved = resolveEnvironmentVariable(names[i]);
+        context.diagnosticLog += resolved.logWords;
         say(context, resolved.said);
         *values[i] = lowerAscii(resolved.value);
     }

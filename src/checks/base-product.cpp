@@ -1,5 +1,6 @@
 #include "checks/check-id.h"
 #include "checks/checks.h"
+#include "checks/words.h"
 #include "report/report.h"
 #include "sys/queries.h"
 
@@ -9,24 +10,22 @@ void checkBaseProduct(CheckContext& context) {
     report::section(context, SectionId::baseProduct,
                     "Checking the installation of Veltrane Marrowind.\n\n");
     std::string& log = context.diagnosticLog;
-    ScopedKey key;
     report::check(context, CheckId::baseProductInstalled);
-    if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind", key, log) != 0) {
+    if (auto key = openMachineKey("SOFTWARE\\Veltrane\\Marrowind"); !key.logged(log)) {
         say(context, "  not installed\n\n");
         report::problem(context);
         return;
-    }
-    key.close(); // only a presence test
+    } // only a presence test: the key is closed here
 
     report::check(context, CheckId::baseProductVersion);
     bool unrepresentable = false;
     std::string baseLevel;
-    if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION", key, log) == 0) {
-        baseLevel = readKeyText(key, "LEVEL", log);
-        auto directory = readFolderValue(key, "BASE_DIR", log);
+    if (auto key = openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION");
+        key.logged(log)) {
+        baseLevel = readKeyValue(*key, "LEVEL").valueOr("", log);
+        auto directory = readFolderValue(*key, "BASE_DIR").valueOr("", log);
         context.baseDir = directory.value_or("");
         unrepresentable = !directory;
-        key.close();
     }
     report::fact(context, "version", baseLevel);
     report::fact(context, "required", "2.x");

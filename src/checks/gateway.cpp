@@ -1,5 +1,6 @@
 #include "checks/check-id.h"
 #include "checks/checks.h"
+#include "checks/words.h"
 #include "clientconfig/clientconfig.h"
 #include "platform/ascii.h"
 #include "report/report.h"
@@ -13,18 +14,18 @@ namespace {
 // Everything before the two notes, which end the section on every path.
 void reportGateway(CheckContext& context) {
     std::string& log = context.diagnosticLog;
-    ScopedKey key;
     report::check(context, CheckId::gatewayInstalled);
-    if (openMachineKey("SOFTWARE\\Veltrane\\Tollan Transaction Gateway", key, log) != 0) {
+    auto key = openMachineKey("SOFTWARE\\Veltrane\\Tollan Transaction Gateway");
+    if (!key.logged(log)) {
         say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
     report::check(context, CheckId::gatewayVersion);
-    std::string gatewayVersion = readKeyText(key, "Version", log);
-    auto directory = readFolderValue(key, "Installation Directory", log);
+    std::string gatewayVersion = readKeyValue(*key, "Version").valueOr("", log);
+    auto directory = readFolderValue(*key, "Installation Directory").valueOr("", log);
     context.gatewayDir = directory.value_or("");
-    key.close();
+    key->close();
     report::fact(context, "version", gatewayVersion);
     report::fact(context, "required", "3.0");
     report::fact(context, "folder", context.gatewayDir);

@@ -1,6 +1,7 @@
 #include "checks/catalog.h"
 #include "checks/check-id.h"
 #include "checks/checks.h"
+#include "checks/words.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "sys/queries.h"
@@ -30,16 +31,16 @@ void provisionFeatureFile(CheckContext& context, const std::string& name);
 // Everything between the heading and the note, which ends the section on every path.
 void reportInstallation(CheckContext& context) {
     std::string& log = context.diagnosticLog;
-    ScopedKey key;
     report::check(context, CheckId::ideInstalled);
-    if (openMachineKey(ideKey, key, log) != 0) {
+    auto key = openMachineKey(ideKey);
+    if (!key.logged(log)) {
         say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
     report::check(context, CheckId::ideVersion);
-    context.ideVersion = readKeyText(key, "CurrentVersion", log);
-    key.close();
+    context.ideVersion = readKeyValue(*key, "CurrentVersion").valueOr("", log);
+    key->close();
     report::fact(context, "version", context.ideVersion);
     report::fact(context, "required", "2.0");
     if (context.ideVersion.empty()) {
@@ -58,13 +59,14 @@ void reportInstallation(CheckContext& context) {
         say(context, "   OK\n");
         report::check(context, CheckId::ideDirectory);
         report::fact(context, "version", context.ideVersion);
-        if (openMachineKey(ideKey + "\\" + context.ideVersion + "\\install", key, log) != 0) {
+        if (auto install = openMachineKey(ideKey + "\\" + context.ideVersion + "\\install");
+            !install.logged(log)) {
             say(context, "  Unable to determine the install directory name.\n");
             report::problem(context);
         } else {
-            auto directory = readFolderValue(key, "Directory", log);
+            auto directory = readFolderValue(*install, "Directory").valueOr("", log);
             context.ideDir = directory.value_or("");
-            key.close();
+            install->close();
             report::fact(context, "folder", context.ideDir);
             if (!directory) {
                 say(context, unrepresentableFolderWords("Directory"));

@@ -1,5 +1,6 @@
 #include "checks/check-id.h"
 #include "checks/checks.h"
+#include "checks/words.h"
 #include "platform/ascii.h"
 #include "report/report.h"
 #include "sys/queries.h"
@@ -38,28 +39,27 @@ void checkJavaKit(CheckContext& context) {
     report::section(context, SectionId::jdk,
                     "Checking the installation of JavaSoft Java Development Kit.\n\n");
     std::string& log = context.diagnosticLog;
-    ScopedKey key;
     report::check(context, CheckId::jdkInstalled);
-    if (openMachineKey(kitKey, key, log) != 0) {
+    auto key = openMachineKey(kitKey);
+    if (!key.logged(log)) {
         say(context, "  Not installed\n\n");
         report::problem(context);
         return;
     }
     report::check(context, CheckId::jdkVersion);
-    std::string javaVersion = readKeyText(key, "CurrentVersion", log);
+    std::string javaVersion = readKeyValue(*key, "CurrentVersion").valueOr("", log);
     // Composed even for an empty version: the path then ends in a backslash.
     std::string versionKey = kitKey + "\\" + javaVersion;
-    key.close();
+    key->close();
 
     std::optional<std::string> home = "";
-    if (openMachineKey(versionKey, key, log) == 0) {
-        home = readFolderValue(key, "JavaHome", log);
+    if (auto version = openMachineKey(versionKey); version.logged(log)) {
+        home = readFolderValue(*version, "JavaHome").valueOr("", log);
         context.javaHome = home.value_or("");
-        if (auto micro = readKeyValue(key, "MicroVersion", log)) {
+        if (auto micro = readKeyValue(*version, "MicroVersion"); micro.logged(log)) {
             javaVersion += ".";
             javaVersion += *micro;
         }
-        key.close();
     }
     report::fact(context, "version", javaVersion);
     report::fact(context, "required", "1.1.6");

@@ -10,22 +10,18 @@ namespace {
 // Everything before the note, which ends the section on every path.
 void reportVersion(CheckContext& context) {
     std::string& log = context.diagnosticLog;
-    ScopedKey key;
     report::check(context, CheckId::netharborInstalled);
-    if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor", key, log) != 0) {
+    if (auto key = openMachineKey("SOFTWARE\\Veltrane\\Netharbor"); !key.logged(log)) {
         say(context, "  Not installed\n\n");
         report::problem(context);
         return;
-    }
-    key.close(); // only a presence test
+    } // only a presence test: the key is closed here
 
     report::check(context, CheckId::netharborVersion);
     std::string netharborVersion;
-    if (openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber", key, log) ==
-        0) {
-        netharborVersion = readKeyText(key, nullptr, log);
-        key.close();
-    }
+    if (auto key = openMachineKey("SOFTWARE\\Veltrane\\Netharbor\\CurrentVersion\\VersionNumber");
+        key.logged(log))
+        netharborVersion = readKeyValue(*key, nullptr).valueOr("", log);
     report::fact(context, "version", netharborVersion);
     report::fact(context, "required", "5.x");
     if (netharborVersion.empty()) {

@@ -18,9 +18,9 @@ void checkPackages(CheckContext& context) {
                     "Checking status of Veltrane Marrowind - Tollan and Parrow "
                     "Application Adapters.\n\n");
     std::string& log = context.diagnosticLog;
-    ScopedKey key;
     report::check(context, CheckId::packagesKey);
-    if (openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION\\PACKAGES", key, log) != 0) {
+    auto key = openMachineKey("SOFTWARE\\Veltrane\\Marrowind\\CURRENT_VERSION\\PACKAGES");
+    if (!key.logged(log)) {
         say(context, "  No packages found\n\n");
         report::problem(context);
         // No packages at all is one problem in each of the adapter's categories.
@@ -51,7 +51,7 @@ void checkPackages(CheckContext& context) {
     for (const auto& package : packages) {
         report::check(context, package.check);
         report::fact(context, "package", package.valueName);
-        package.status = readKeyText(key, package.valueName, log);
+        package.status = readKeyValue(*key, package.valueName).valueOr("", log);
         if (!package.status.empty())
             report::fact(context, "found", package.status);
         if (package.status.empty()) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -129,6 +130,14 @@ template <class Kind> class Owned {
     Owned() = default;
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, Kind::none)) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, Kind::none);
+        }
+        return *this;
+    }
     ~Owned() { close(); }
 
     // Opens what `where` names in place of whatever was held; 0 or the error.

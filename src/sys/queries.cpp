@@ -16,12 +16,14 @@ constexpr std::size_t maxPath = 260;
 
 constexpr std::size_t longSetting = 512;
 
-void appendErrorCode(std::string& log, long code) {
-    log += "\n  Error code: ";
-    log += std::to_string(code);
-    log += "\n  Error text: ";
-    log += platform::systemMessage(code);
-    log += "\n";
+// A failure with the log's words for it: what was asked, then the system's code and message.
+QueryError failure(long code, std::string asked) {
+    asked += "\n  Error code: ";
+    asked += std::to_string(code);
+    asked += "\n  Error text: ";
+    asked += platform::systemMessage(code);
+    asked += "\n";
+    return {code, std::move(asked)};
 }
 
 void warnIfLong(const char* name, const std::string& value, const char* scope,
@@ -43,26 +45,22 @@ void warnIfLong(const char* name, const std::string& value, const char* scope,
 
 // The value's text, with the key closed before the caller goes on, as the behaviour has it.
 std::string readAndClose(ScopedKey& key, const char* name, std::string& log) {
-    std::string text = readKeyText(key, name, log);
+    std::string text = readKeyValue(key, name).valueOr("", log);
     key.close();
     return text;
 }
 
 } // namespace
 
-int openMachineKey(const std::string& path, ScopedKey& key, std::string& log) {
+Expected<ScopedKey> openMachineKey(const std::string& path) {
+    ScopedKey key;
     key.path = path;
-    long code = key.handle.open(platform::RootKey::localMachine, path.c_str());
-    if (code == 0)
-        return 0;
-    log += "Unable to open key \"";
-    log += path;
-    log += "\".";
-    appendErrorCode(log, code);
-    return 1;
+    if (long code = key.handle.open(platform::RootKey::localMachine, path.c_str()))
+        return failure(code, "Unable to open key \"" + path + "\".");
+    return key;
 }
 
-std::optional<std::string> readKeyValue(const ScopedKey& key, const char* name, std::string& log) {
+Expected<std::string> readKeyValue(const ScopedKey& key, const char* name) {
     // One byte more than a query may fill, so that the text of data without a zero byte (a
     // DWORD, binary data) still ends inside the buffer.
     unsigned char buffer[valueBufferSize + 1];
@@ -72,21 +70,14 @@ std::optional<std::string> readKeyValue(const ScopedKey& key, const char* name, 
         buffer[size] = '\0';
         return std::string(reinterpret_cast<const char*>(buffer));
     }
-    log += "Unable to get the value of \"";
-    log += name ? name : "";
-    log += "\".\n  Key: ";
-    log += key.path;
-    appendErrorCode(log, code);
-    return std::nullopt;
+    return failure(code, std::string("Unable to get the value of \"") + (name ? name : "") +
+                             "\".\n  Key: " + key.path);
 }
 
-std::string readKeyText(const ScopedKey& key, const char* name, std::string& log) {
-    return readKeyValue(key, name, log).value_or("");
-}
-
-ResolvedVariable resolveEnvironmentVariable(const char* name, std::string& log) {
+ResolvedVariable resolveEnvironmentVariable(const char* name) {
     ResolvedVariable resolved;
     std::string& said = resolved.said;
+    std::string& log = resolved.logWords;
     ScopedKey key;
     key.path = "Environment";
     if (key.handle.open(platform::RootKey::currentUser, "Environment") == 0) {
@@ -94,9 +85,10 @@ ResolvedVariable resolveEnvironmentVariable(const char* name, std::string& log) 
         std::string scratch;
         warnIfLong(name, readAndClose(key, name, scratch), "user", "User", log, said);
     }
-    if (openMachineKey("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", key,
-                       log) == 0)
-        warnIfLong(name, readAndClose(key, name, log), "system", "System", log, said);
+    if (auto system =
+            openMachineKey("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
+        system.logged(log))
+        warnIfLong(name, readAndClose(*system, name, log), "system", "System", log, said);
 
     bool lost = false;
     std::string value;
@@ -124,26 +116,17 @@ ResolvedVariable resolveEnvironmentVariable(const char* name, std::string& log) 
     return resolved;
 }
 
-std::optional<std::string> readFolderValue(const ScopedKey& key, const char* name,
-                                           std::string& log) {
-    std::string text = readKeyText(key, name, log);
-    if (!text.empty() && !platform::valueHeldExactly(key.handle.get(), name))
-        return std::nullopt;
-    return text;
-}
-
-std::string unrepresentableFolderWords(const char* name) {
-    return std::string("  The folder that \"") + name +
-           "\" names has characters that the code\n"
-           "  page lacks: the checker cannot name it, and checks and repairs nothing in it.\n";
+Expected<std::optional<std::string>> readFolderValue(const ScopedKey& key, const char* name) {
+    Expected<std::string> text = readKeyValue(key, name);
+    if (!text)
+        return text.error();
+    if (!text->empty() && !platform::valueHeldExactly(key.handle.get(), name))
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*text));
 }
 
 bool pathTooLong(const std::string& path) {
     return path.size() >= maxPath;
-}
-
-std::string pathTooLongWords(const std::string& path) {
-    return "  Path too long to check " + path;
 }
 
 bool fileExists(const std::string& path) {

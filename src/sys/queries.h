@@ -1,7 +1,7 @@
 // The checks' only access to the system: registry keys and values under
-// HKEY_LOCAL_MACHINE, environment variables, and files. Failures never stop the run: a
-// registry failure is reported in fixed words in the log that the caller passes. The queries
-// print nothing: the report's words they make are returned, for the check to say.
+// HKEY_LOCAL_MACHINE, environment variables, and files. Failures never stop the run. A query
+// returns what it found or why it found nothing, and prints nothing: the check says what that
+// means, and puts the words of a failure in the debug log, which keeps them.
 #pragma once
 
 #include "platform/platform.h"
@@ -11,6 +11,44 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+
+// Why a query found nothing: the system's error code, and the debug log's words for it, which
+// name what was asked and give the system's own message.
+struct QueryError {
+    long code = 0;
+    std::string logWords;
+};
+
+// What a query found, or the error that kept it from finding it, in the manner of LLVM's
+// Expected: the one shape of every query here that can fail.
+template <class T> class [[nodiscard]] Expected {
+  public:
+    Expected(T value) : held_(std::in_place_index<0>, std::move(value)) {}
+    Expected(QueryError error) : held_(std::in_place_index<1>, std::move(error)) {}
+
+    explicit operator bool() const { return held_.index() == 0; }
+    T& operator*() { return std::get<0>(held_); }
+    const T& operator*() const { return std::get<0>(held_); }
+    T* operator->() { return &std::get<0>(held_); }
+    const QueryError& error() const { return std::get<1>(held_); }
+
+    // True when it holds what was sought; otherwise the error's words go to `log`.
+    bool logged(std::string& log) const {
+        if (*this)
+            return true;
+        log += error().logWords;
+        return false;
+    }
+    // What was found, or `fallback` with the error's words added to `log`.
+    T valueOr(T fallback, std::string& log) && {
+        return logged(log) ? std::move(**this) : std::move(fallback);
+    }
+
+  private:
+    std::variant<T, QueryError> held_;
+};
 
 // An open registry key with the path it was opened by, which the read-failure report names;
 // closed when it goes out of scope, so that no path leaves it open.
@@ -21,38 +59,33 @@ struct ScopedKey {
     void close() { handle.close(); }
 };
 
-// 0 when `key` holds the key opened, 1 when not (the report is in `log`). A key that `key`
-// held is closed first.
-int openMachineKey(const std::string& path, ScopedKey& key, std::string& log);
-// The value's text, or nothing (the report is in `log`). Null or empty `name` reads the key's
-// default value. The text ends at its first zero byte.
-std::optional<std::string> readKeyValue(const ScopedKey& key, const char* name, std::string& log);
-// readKeyValue, with "" for a value that cannot be read.
-std::string readKeyText(const ScopedKey& key, const char* name, std::string& log);
+// The key at `path` under HKEY_LOCAL_MACHINE, open.
+Expected<ScopedKey> openMachineKey(const std::string& path);
+// The value's text. Null or empty `name` reads the key's default value. The text ends at its
+// first zero byte.
+Expected<std::string> readKeyValue(const ScopedKey& key, const char* name);
 
-// readKeyText for a value that names a folder; nothing when its name holds a character that
+// readKeyValue for a value that names a folder: nothing when its name holds a character that
 // the code page lacks. Every spelling of such a name here names another folder, a look-alike
 // (C:\Tollanl for C:\Tollanł) or none, so nothing in it may be checked or repaired.
-std::optional<std::string> readFolderValue(const ScopedKey& key, const char* name,
-                                           std::string& log);
-// The report's words for a folder value that readFolderValue could not give.
-std::string unrepresentableFolderWords(const char* name);
+Expected<std::optional<std::string>> readFolderValue(const ScopedKey& key, const char* name);
 
 struct ResolvedVariable {
     std::string value;
     // The report's words about it, for the caller to say: warnings, or why it is empty.
     std::string said;
+    // What the debug log keeps of it: its settings over 512 characters, and why the system's
+    // setting could not be read.
+    std::string logWords;
 };
 // The expanded process value of `name`, in full up to 32,766 characters; warns about
 // registry settings over 512 characters and a value that the code page cannot hold. "" when
 // the variable is not set or cannot be expanded.
-ResolvedVariable resolveEnvironmentVariable(const char* name, std::string& log);
+ResolvedVariable resolveEnvironmentVariable(const char* name);
 
 // True for a path too long for the system's ANSI file functions (MAX_PATH, 260 characters,
 // or more): it is not looked up, as it would be reported missing whether or not it exists.
 bool pathTooLong(const std::string& path);
-// The report's words for a path that pathTooLong refuses, without a line end.
-std::string pathTooLongWords(const std::string& path);
 bool fileExists(const std::string& path);
 
 // Text mode as on Windows: a carriage return before a line feed is dropped on reading, and

@@ -50,8 +50,7 @@ TEST_F(Environment, ACharacterOutsideTheCodePageIsGivenAsQuestionMarkAndSaidSo) 
 TEST_F(Environment, TheReportWarnsOfAValueOutsideTheCodePage) {
     SetEnvironmentVariableW(L"PREREQ_TEST_A", L"%PREREQ_TEST_B%\\bin");
     SetEnvironmentVariableW(L"PREREQ_TEST_B", outside);
-    std::string log;
-    ResolvedVariable resolved = resolveEnvironmentVariable("PREREQ_TEST_A", log);
+    ResolvedVariable resolved = resolveEnvironmentVariable("PREREQ_TEST_A");
     EXPECT_EQ(resolved.value, "C:\\Tollan?\\bin");
     EXPECT_EQ(resolved.said,
               "WARNING!  Environment variable PREREQ_TEST_A holds characters the code page "

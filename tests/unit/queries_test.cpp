@@ -33,7 +33,9 @@ class RegistryQueries : public testing::Test {
                                blob(1000) +
                                "\n"
                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Empty]\n");
-        ASSERT_EQ(openMachineKey("SOFTWARE\\Demo", key, log), 0);
+        auto opened = openMachineKey("SOFTWARE\\Demo");
+        ASSERT_TRUE(opened);
+        key = std::move(*opened);
     }
 
     static std::string blob(int bytes) {
@@ -43,7 +45,7 @@ class RegistryQueries : public testing::Test {
         return hex;
     }
 
-    std::string read(const char* name) { return readKeyValue(key, name, log).value_or("<none>"); }
+    std::string read(const char* name) { return readKeyValue(key, name).valueOr("<none>", log); }
 
     ScopedKey key;
     std::string log;
@@ -69,18 +71,19 @@ TEST_F(RegistryQueries, ReportsAValueTooLongForTheBuffer) {
 }
 
 TEST_F(RegistryQueries, ReportsAMissingDefaultValueWithEmptyQuotes) {
-    ScopedKey empty;
-    ASSERT_EQ(openMachineKey("SOFTWARE\\Empty\\", empty, log), 0);
-    EXPECT_EQ(readKeyValue(empty, nullptr, log), std::nullopt);
+    auto empty = openMachineKey("SOFTWARE\\Empty\\");
+    ASSERT_TRUE(empty);
+    auto value = readKeyValue(*empty, nullptr);
+    ASSERT_FALSE(value.logged(log));
+    EXPECT_EQ(value.error().code, 2);
     EXPECT_EQ(log, "Unable to get the value of \"\".\n  Key: SOFTWARE\\Empty\\\n"
                    "  Error code: 2\n  Error text: " +
                        notFound + "\n");
 }
 
 TEST_F(RegistryQueries, ReportsKeysThatDoNotOpen) {
-    ScopedKey other;
-    EXPECT_EQ(openMachineKey("SOFTWARE\\Missing", other, log), 1);
-    EXPECT_EQ(openMachineKey("\\SOFTWARE", other, log), 1);
+    for (const char* path : {"SOFTWARE\\Missing", "\\SOFTWARE"})
+        EXPECT_FALSE(openMachineKey(path).logged(log)) << path;
     EXPECT_EQ(log, "Unable to open key \"SOFTWARE\\Missing\".\n  Error code: 2\n  Error text: " +
                        notFound + "\n" +
                        "Unable to open key \"\\SOFTWARE\".\n  Error code: 161\n"
@@ -103,8 +106,9 @@ class EnvironmentQueries : public testing::Test {
     }
 
     std::string resolve(const char* name) {
-        ResolvedVariable resolved = resolveEnvironmentVariable(name, log);
+        ResolvedVariable resolved = resolveEnvironmentVariable(name);
         output = resolved.said;
+        log = resolved.logWords;
         return resolved.value;
     }
 
@@ -189,17 +193,20 @@ TEST(FolderValues, ANameOutsideTheCodePageIsNotGiven) {
         bytes += static_cast<char>(unit >> 8);
     }
     fixture::startPlatform(bytes);
-    ScopedKey key;
-    std::string log;
-    ASSERT_EQ(openMachineKey("SOFTWARE\\Demo", key, log), 0);
-    EXPECT_EQ(readFolderValue(key, "Outside", log), std::nullopt);
-    EXPECT_EQ(readFolderValue(key, "Expand", log), std::nullopt);
-    EXPECT_EQ(readFolderValue(key, "Inside", log), "C:\\Tollan\xE9");
+    auto key = openMachineKey("SOFTWARE\\Demo");
+    ASSERT_TRUE(key);
+    auto folder = [&](const char* name) { return *readFolderValue(*key, name); };
+    EXPECT_EQ(folder("Outside"), std::nullopt);
+    EXPECT_EQ(folder("Expand"), std::nullopt);
+    EXPECT_EQ(folder("Inside"), "C:\\Tollan\xE9");
     // A question mark of the value's own is no lost character.
-    EXPECT_EQ(readFolderValue(key, "Asked", log), "C:\\Tollan?");
-    EXPECT_EQ(readFolderValue(key, "Missing", log), "");
+    EXPECT_EQ(folder("Asked"), "C:\\Tollan?");
+    // A value that is not there is an error, which the checks read as an empty folder.
+    std::string log;
+    EXPECT_EQ(readFolderValue(*key, "Missing").valueOr("", log), "");
+    EXPECT_NE(log, "");
     // The text itself reads as before, with its stand-in.
-    EXPECT_EQ(readKeyText(key, "Outside", log), "C:\\Tollan?");
+    EXPECT_EQ(*readKeyValue(*key, "Outside"), "C:\\Tollan?");
 }
 
 // Each line with where it starts, a last one without a line feed included; the walk ends
