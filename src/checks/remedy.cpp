@@ -1,8 +1,10 @@
 #include "checks/remedy.h"
 
 #include "checks/catalog.h"
+#include "checks/check-id.h"
 #include "checks/cmd-quoting.h"
 #include "platform/platform.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <string_view>
@@ -38,23 +40,26 @@ std::string substitute(std::string_view text, const std::vector<Known>& known,
 
 } // namespace
 
-ConcreteRemedy concreteRemedy(CheckId check, const CheckContext& context) {
+ConcreteRemedy concreteRemedy(CheckId check, const report::RunRecord& record) {
     const CatalogEntry& entry = checkDefinition(check);
     ConcreteRemedy remedy{{}, std::nullopt, entry.configLines};
 
-    // Brisola's version names its key; it stands in a key's path, between backslashes.
-    const std::pair<std::string_view, const std::string*> values[] = {
-        {"<BASE_DIR>", &context.baseDir},
-        {"<JavaHome>", &context.javaHome},
-        {"<Directory>", &context.ideDir},
-        {"<Installation Directory>", &context.gatewayDir},
-        {"\\<CurrentVersion>\\", &context.ideVersion},
+    // Each placeholder's value as the check that read it recorded it. Brisola's version names
+    // its key; it stands in a key's path, between backslashes.
+    const std::pair<std::string_view, std::string_view> values[] = {
+        {"<BASE_DIR>", report::factOf(record, CheckId::baseProductVersion, "folder")},
+        {"<JavaHome>", report::factOf(record, CheckId::jdkVersion, "folder")},
+        {"<Directory>", report::factOf(record, CheckId::ideDirectory, "folder")},
+        {"<Installation Directory>", report::factOf(record, CheckId::gatewayVersion, "folder")},
+        {"\\<CurrentVersion>\\", report::factOf(record, CheckId::ideVersion, "version")},
     };
     std::vector<Known> known;
     for (auto [placeholder, value] : values) {
         bool folder = placeholder.front() != '\\';
-        if (!value->empty())
-            known.push_back({placeholder, folder ? *value : "\\" + *value + "\\", folder});
+        if (!value.empty())
+            known.push_back({placeholder,
+                             folder ? std::string(value) : "\\" + std::string(value) + "\\",
+                             folder});
     }
     std::vector<bool> inText(known.size());
     remedy.text = substitute(entry.remedy, known, inText);
@@ -88,7 +93,7 @@ ConcreteRemedy concreteRemedy(CheckId check, const CheckContext& context) {
                                   [&](const auto& each) { return each.first == name; });
         bool named = entry.remedy.find(name) != std::string::npos ||
                      (remedy.command && entry.command.find(name) != std::string::npos);
-        if (named && given != std::end(values) && given->second->empty())
+        if (named && given != std::end(values) && given->second.empty())
             remedy.text += std::string(" ") + placeholder.name + " stands for the value `" +
                            placeholder.value + "` of `" + placeholder.key + "`" +
                            (key.find("<CurrentVersion>") != std::string_view::npos

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "checks/ids.h"
-#include "report/context.h"
+#include "report/record.h"
 
 #include <optional>
 #include <string>
@@ -19,4 +19,5 @@ struct ConcreteRemedy {
     std::vector<std::string> configLines;
 };
 
-ConcreteRemedy concreteRemedy(CheckId check, const CheckContext& context);
+// From the run's records alone: each value is a fact of the check that read it.
+ConcreteRemedy concreteRemedy(CheckId check, const report::RunRecord& record);

@@ -51,8 +51,8 @@ void writeNumber(JsonWriter& out, const char* name, int value) {
 }
 
 // What to do about a problem, with the values that this run read (checks/remedy.h).
-void writeRemedy(JsonWriter& out, const CheckRecord& check, const CheckContext& context) {
-    ConcreteRemedy remedy = concreteRemedy(check.id, context);
+void writeRemedy(JsonWriter& out, const CheckRecord& check, const RunRecord& record) {
+    ConcreteRemedy remedy = concreteRemedy(check.id, record);
     out.name("remedy");
     out.beginObject();
     out.name("text");
@@ -70,7 +70,7 @@ void writeRemedy(JsonWriter& out, const CheckRecord& check, const CheckContext& 
     out.endObject();
 }
 
-void writeCheck(JsonWriter& out, const CheckRecord& check, const CheckContext& context) {
+void writeCheck(JsonWriter& out, const CheckRecord& check, const RunRecord& record) {
     const CatalogEntry& definition = checkDefinition(check.id);
     out.beginObject();
     out.name("id");
@@ -89,7 +89,7 @@ void writeCheck(JsonWriter& out, const CheckRecord& check, const CheckContext& c
     }
     out.endObject();
     if (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed)
-        writeRemedy(out, check, context);
+        writeRemedy(out, check, record);
     out.endObject();
 }
 
@@ -140,7 +140,7 @@ void JsonView::ended(const CheckContext& context) {
         out.name("checks");
         out.beginArray();
         for (const CheckRecord& check : section.checks)
-            writeCheck(out, check, context);
+            writeCheck(out, check, record);
         out.endArray();
         out.endObject();
     }

@@ -105,7 +105,7 @@ std::vector<Case> casesOf(const SectionRecord& section) {
 }
 
 void writeFailure(std::string& out, const Case& testcase, const CheckRecord& failure,
-                  const CheckContext& context) {
+                  const RunRecord& record) {
     std::string text = testcase.text();
     std::vector<std::string_view> lines = linesOf(text);
     out += "      <failure type=\"";
@@ -117,7 +117,7 @@ void writeFailure(std::string& out, const Case& testcase, const CheckRecord& fai
         out += xmlText(line);
         out += '\n';
     }
-    ConcreteRemedy remedy = concreteRemedy(failure.id, context);
+    ConcreteRemedy remedy = concreteRemedy(failure.id, record);
     if (!lines.empty())
         out += '\n';
     out += "Remedy: ";
@@ -152,7 +152,7 @@ void writeOutput(std::string& out, const char* indent, std::string_view text) {
 }
 
 void writeCase(std::string& out, const SectionRecord& section, const Case& testcase,
-               const CheckContext& context) {
+               const RunRecord& record) {
     out += "    <testcase name=\"";
     out += xmlText(testcase.definition->id, true);
     out += "\" classname=\"";
@@ -162,7 +162,7 @@ void writeCase(std::string& out, const SectionRecord& section, const Case& testc
     if (!testcase.reached())
         inner = "      <skipped message=\"not checked: the run did not reach this check\"/>\n";
     else if (const CheckRecord* failure = testcase.failure())
-        writeFailure(inner, testcase, *failure, context);
+        writeFailure(inner, testcase, *failure, record);
     else
         writeOutput(inner, "      ", testcase.text());
     if (inner.empty()) {
@@ -173,7 +173,7 @@ void writeCase(std::string& out, const SectionRecord& section, const Case& testc
 }
 
 void writeSuite(std::string& out, const SectionRecord& section, std::string_view warnings,
-                const CheckContext& context) {
+                const RunRecord& record) {
     std::vector<Case> cases = casesOf(section);
     auto failures = std::count_if(cases.begin(), cases.end(),
                                   [](const Case& each) { return each.failure() != nullptr; });
@@ -186,13 +186,13 @@ void writeSuite(std::string& out, const SectionRecord& section, std::string_view
     out += sectionDefinition(section.id).id;
     out += "\" tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
            std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
-           "\" time=\"0\" timestamp=\"" + context.record.started + "\" hostname=\"";
+           "\" time=\"0\" timestamp=\"" + record.started + "\" hostname=\"";
     out += xmlText(platform::computerName(), true);
     out += "\">\n    <properties>\n      <property name=\"title\" value=\"";
     out += xmlText(title, true);
     out += "\"/>\n    </properties>\n";
     for (const Case& testcase : cases)
-        writeCase(out, section, testcase, context);
+        writeCase(out, section, testcase, record);
     writeOutput(out, "    ", std::string(warnings) + section.text);
     out += "  </testsuite>\n";
 }
@@ -215,7 +215,7 @@ void JunitView::ended(const CheckContext& context) {
     // What the run said before its first section (warnings about variables) goes with it.
     std::string_view warnings = record.warnings;
     for (const SectionRecord& section : record.sections) {
-        writeSuite(out, section, warnings, context);
+        writeSuite(out, section, warnings, record);
         warnings = {};
     }
     out += "</testsuites>\n";

@@ -104,6 +104,16 @@ bool foundProblem(const RunRecord& record, SectionId id) {
     return false;
 }
 
+std::string_view factOf(const RunRecord& record, CheckId id, std::string_view name) {
+    for (const SectionRecord& section : record.sections)
+        for (const CheckRecord& check : section.checks)
+            if (check.id == id)
+                for (const Fact& fact : check.facts)
+                    if (fact.name == name)
+                        return fact.value;
+    return {};
+}
+
 bool countsAsProblem(const CheckRecord& check) {
     return (check.outcome == Outcome::problem || check.outcome == Outcome::repairFailed) &&
            checkDefinition(check.id).category != Category::none;

@@ -18,6 +18,8 @@ ProblemTally tallyOf(const RunRecord& record);
 int fixableCount(const RunRecord& record);
 // True when a check of section `id` found a problem, or its repair failed.
 bool foundProblem(const RunRecord& record, SectionId id);
+// The value of the fact `name` that check `id` recorded; empty when it recorded none.
+std::string_view factOf(const RunRecord& record, CheckId id, std::string_view name);
 
 // True for a check whose problem counts in the tally: its outcome is a problem, or a repair
 // that failed, and it has a category.

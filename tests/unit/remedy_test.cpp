@@ -1,3 +1,4 @@
+#include "checks/catalog.h"
 #include "checks/check-id.h"
 #include "checks/cmd-quoting.h"
 #include "checks/remedy.h"
@@ -7,6 +8,31 @@
 #include <string>
 
 namespace {
+
+// A run's records holding the values that remedies name, as the checks that read them record
+// them; an empty value is not recorded, as when the check did not run.
+report::RunRecord recordOf(const std::string& baseDir, const std::string& ideDir,
+                           const std::string& ideVersion, const std::string& gatewayDir) {
+    report::RunRecord record;
+    const struct {
+        CheckId check;
+        const char* fact;
+        const std::string& value;
+    } found[] = {
+        {CheckId::baseProductVersion, "folder", baseDir},
+        {CheckId::ideVersion, "version", ideVersion},
+        {CheckId::ideDirectory, "folder", ideDir},
+        {CheckId::gatewayVersion, "folder", gatewayDir},
+    };
+    for (const auto& each : found) {
+        if (each.value.empty())
+            continue;
+        record.sections.push_back({sectionOf(each.check), {}, {}, {}});
+        record.sections.back().checks.push_back(
+            {each.check, report::Outcome::ok, false, {{each.fact, each.value}}, {}});
+    }
+    return record;
+}
 
 struct RemedyCase {
     const char* name;
@@ -99,12 +125,8 @@ TEST(ConcreteRemedy, NamesTheValuesTheRunRead) {
     };
     for (const RemedyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CheckContext context;
-        context.baseDir = c.baseDir;
-        context.ideDir = c.ideDir;
-        context.ideVersion = c.ideVersion;
-        context.gatewayDir = c.gatewayDir;
-        ConcreteRemedy remedy = concreteRemedy(c.check, context);
+        ConcreteRemedy remedy =
+            concreteRemedy(c.check, recordOf(c.baseDir, c.ideDir, c.ideVersion, c.gatewayDir));
         for (const std::string& words : c.inText)
             EXPECT_NE(remedy.text.find(words), std::string::npos) << remedy.text;
         EXPECT_EQ(remedy.command, c.command);
@@ -150,9 +172,8 @@ TEST(ConcreteRemedy, CommandsOnlyForFoldersOnTheWorkstationsDrives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        CheckContext context;
-        context.gatewayDir = c.folder;
-        ConcreteRemedy remedy = concreteRemedy(CheckId::gatewayConfigRewrite, context);
+        ConcreteRemedy remedy =
+            concreteRemedy(CheckId::gatewayConfigRewrite, recordOf("", "", "", c.folder));
         EXPECT_EQ(remedy.command.has_value(), c.command) << remedy.command.value_or("");
         EXPECT_EQ(remedy.text.find(notOnADrive) != std::string::npos, !c.command) << remedy.text;
         EXPECT_EQ(remedy.text.find(notTyped), std::string::npos) << remedy.text;
@@ -163,10 +184,9 @@ TEST(ConcreteRemedy, CommandsOnlyForFoldersOnTheWorkstationsDrives) {
         }
     }
     // Both folders of a feature file's copy count.
-    CheckContext context;
-    context.baseDir = R"(C:\Marrowind)";
-    context.ideDir = R"(\\server\Brisola)";
-    ConcreteRemedy remedy = concreteRemedy(CheckId::ideFeatureQixDefaultIni, context);
+    ConcreteRemedy remedy =
+        concreteRemedy(CheckId::ideFeatureQixDefaultIni,
+                       recordOf(R"(C:\Marrowind)", R"(\\server\Brisola)", "", ""));
     EXPECT_EQ(remedy.command, std::nullopt);
     EXPECT_NE(remedy.text.find(notOnADrive), std::string::npos) << remedy.text;
 }
@@ -186,9 +206,8 @@ TEST(ConcreteRemedy, NoCommandForAControlCharacterOfTheCodePage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.folder)));
-        CheckContext context;
-        context.gatewayDir = c.folder;
-        ConcreteRemedy remedy = concreteRemedy(CheckId::gatewayConfigRewrite, context);
+        ConcreteRemedy remedy =
+            concreteRemedy(CheckId::gatewayConfigRewrite, recordOf("", "", "", c.folder));
         EXPECT_EQ(remedy.command.has_value(), c.command);
         EXPECT_EQ(remedy.text.find(notTyped) != std::string::npos, !c.command) << remedy.text;
     }
