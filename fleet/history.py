@@ -65,6 +65,7 @@ The database is in WAL mode: readers never block the writer, nor the writer them
 
 Everything stored came from a workstation: it goes in and out as SQL parameters only.
 """
+import contextlib
 import functools
 import hashlib
 from datetime import datetime, timedelta
@@ -288,8 +289,7 @@ def migrate(db, migrations=MIGRATIONS):
     tables are not those of its version (another program's file). Then counts the trend's
     figures that are missing (every run's, after version 2's step)."""
     while True:
-        db.execute("BEGIN IMMEDIATE")
-        try:
+        with transaction(db):
             version = db.execute("PRAGMA user_version").fetchone()[0]
             if version > len(migrations):
                 raise HistoryError(f"its schema is version {version}, newer than this program's "
@@ -297,16 +297,11 @@ def migrate(db, migrations=MIGRATIONS):
             check_tables(db, migrations, version)
             if version == len(migrations):
                 recount(db)  # the figures of runs without any: after the step that added them
-                db.execute("COMMIT")
                 return
             for statement in migrations[version].split(";"):
                 if statement.strip():
                     db.execute(statement)
             db.execute(f"PRAGMA user_version = {version + 1:d}")
-            db.execute("COMMIT")
-        except BaseException:
-            rollback(db)
-            raise
 
 
 def check_tables(db, migrations, version):
@@ -341,11 +336,21 @@ def tables_of(steps):
         db.close()
 
 
-def rollback(db):
-    """Ends the transaction that failed, unless SQLite ended it already, as it does when the
-    disk is full: then that error is the one to tell, not "cannot rollback"."""
-    if db.in_transaction:
-        db.execute("ROLLBACK")
+@contextlib.contextmanager
+def transaction(db, begin="BEGIN IMMEDIATE"):
+    """One transaction around the block: committed when it ends, rolled back when it raises.
+    BEGIN IMMEDIATE takes the write lock at once, so a writer that has to wait does so before
+    it reads anything (BUSY_TIMEOUT), never halfway through."""
+    db.execute(begin)
+    try:
+        yield db
+        db.execute("COMMIT")
+    except BaseException:
+        # Unless SQLite ended it already, as it does when the disk is full: then that error
+        # is the one to tell, not "cannot rollback".
+        if db.in_transaction:
+            db.execute("ROLLBACK")
+        raise
 
 
 def add_run(db, run, hosts):
@@ -362,11 +367,9 @@ def add_run(db, run, hosts):
     A host whose result is the one it had in the run just before costs an update of that
     result's newest run; a run written before others (late) also splits the results of the
     runs around it that it did not find again."""
-    db.execute("BEGIN IMMEDIATE")
-    try:
+    with transaction(db):
         found = known_run(db, run)
         if found:
-            db.execute("COMMIT")
             return found, False
         run_id = db.execute(
             "INSERT INTO runs (name, folder, started, ended, inventory, host_limit, check_mode, "
@@ -418,11 +421,7 @@ def add_run(db, run, hosts):
         if order.next is not None:
             place_late(db, run_id, order, late, texts, dictionary)
         recount(db)  # this run's figures, and those of any run that started after it
-        db.execute("COMMIT")
         return run_id, True
-    except BaseException:
-        rollback(db)
-        raise
 
 
 class Order:
@@ -766,8 +765,7 @@ def retire(db, names, when):
     """Retires the hosts of `names` as of `when`, in one transaction: each leaves the fleet's
     state until a run that started later checks it again, and the figures of the runs between.
     Returns the names that the database does not know (and leaves them)."""
-    db.execute("BEGIN IMMEDIATE")
-    try:
+    with transaction(db):
         known = dict(db.execute("SELECT name, id FROM hosts"))
         host_ids = {known[name] for name in names if name in known}
         # Until the first run since that checked the host: one that a result of it holds for.
@@ -784,10 +782,6 @@ def retire(db, names, when):
         db.execute("DELETE FROM trend WHERE run IN (SELECT id FROM wanted_runs)")
         db.execute("DELETE FROM trend_problems WHERE run IN (SELECT id FROM wanted_runs)")
         recount(db)
-        db.execute("COMMIT")
-    except BaseException:
-        rollback(db)
-        raise
     return [name for name in names if name not in known]
 
 
@@ -802,14 +796,9 @@ def forget(db, days):
     # whole of a referring table for each row deleted (results.report, findings.words have no
     # index), hours for a year's first drop.
     db.execute("PRAGMA foreign_keys = OFF")
-    db.execute("BEGIN IMMEDIATE")
     try:
-        dropped = drop_before(db, days)
-        db.execute("COMMIT")
-        return dropped
-    except BaseException:
-        rollback(db)
-        raise
+        with transaction(db):
+            return drop_before(db, days)
     finally:
         db.execute("PRAGMA foreign_keys = ON")
 
@@ -889,11 +878,8 @@ def fleet(db, run_id, top=5):
         baselines  {host: its row in the newest earlier run that checked it} for the hosts of
                    this run that have one
     Hosts retired now, or as of this run, are left out of the state and the baselines."""
-    db.execute("BEGIN")
-    try:
+    with transaction(db, "BEGIN"):
         return read_fleet(db, run_id, top)
-    finally:
-        db.execute("COMMIT")
 
 
 def read_fleet(db, run_id, top):

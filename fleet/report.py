@@ -42,7 +42,6 @@ import re
 import sqlite3
 import stat
 import sys
-import tempfile
 import unicodedata
 from collections import Counter
 from datetime import datetime, timedelta, timezone
@@ -52,7 +51,7 @@ import commands
 import history
 import page
 from hostfile import Shortened, host_name, host_stem
-from runs import NotARun, baseline, details, shown, started
+from runs import NotARun, baseline, details, shown, started, write_whole
 
 # Summary key, category id, CSV column, heading, short heading; in the report's order. The
 # first two count toward the exit status.
@@ -554,20 +553,6 @@ def changes_csv(rows):
 
 def blank(value):
     return "" if value is None else value
-
-
-def write_whole(path, text):
-    """Writes `text` to a new file beside `path` and moves it into place: a reader sees the old
-    file or the new one, never half of one."""
-    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.")
-    try:
-        with os.fdopen(descriptor, "w", encoding="utf-8", newline="") as out:
-            out.write(text)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 def write_out(path, text):
