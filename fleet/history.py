@@ -74,7 +74,6 @@ import re
 import sqlite3
 import zlib
 from collections import Counter
-from dataclasses import replace
 
 from model import Checked, Finding, Received, Result
 
@@ -907,9 +906,10 @@ def read_fleet(db, run_id, top):
         last, _, _, history, older = story[result]
         # Checked last in this run when its result holds for a later run too.
         run = of_run.get(last, of_run[run_id])
-        state.append(replace(found[result], checked=Checked(
+        parts, damage = found[result]
+        state.append(Result(*parts, checked=Checked(
             run[1], run[2], run[0] == run_id, [(of_run[at][2], what) for at, what in history],
-            older)))
+            older), damage=damage))
     names = dict(db.execute("SELECT id, name FROM hosts"))
 
     trend = [{"ready": ready, "not ready": not_ready, "not reached": unreached,
@@ -926,7 +926,8 @@ def read_fleet(db, run_id, top):
     ranked = sorted(spread, key=lambda check: (-spread[check], check))[:top]
     return {"runs": runs, "trend": trend, "hosts": state,
             "problems": problem_trend(db, ranked, runs, spread),
-            "baselines": {names[host]: found[result] for host, result in baseline.items()}}
+            "baselines": {names[host]: Result(*found[result][0], damage=found[result][1])
+                          for host, result in baseline.items()}}
 
 
 def histories(db, results):
@@ -963,8 +964,8 @@ def problem_trend(db, checks, runs, spread):
 
 
 def rows(db, results):
-    """{result id: the host's result (model.Result)} of `results`, read through a temporary
-    table of ids."""
+    """{result id: (the host's result as model.Result's first fields: host to unkept, what in
+    it is damaged or None)} of `results`, read through a temporary table of ids."""
     listed(db, "wanted", results)
     found, findings = {}, {}
     for (result, name, state, exit_status, *counts, fixable, reason) in db.execute(
@@ -995,7 +996,7 @@ def rows(db, results):
         else:
             repaired.append(Finding(check, facts=facts))
     db.execute("DELETE FROM wanted")
-    return {result: Result(*row, problems=findings[result][0],
-                           repaired=tuple(findings[result][1]), unkept=findings[result][2],
-                           damage=(findings[result][3] or [None])[0])
-            for result, row in found.items()}
+    for result, row in found.items():
+        problems, repaired, unkept, damage = findings[result]
+        found[result] = ((*row, problems, tuple(repaired), unkept), damage[0] if damage else None)
+    return found

@@ -696,7 +696,8 @@ def from_history(row):
                      else str(name))
     fault = fault or result_fault(row)
     if fault is None:
-        return replace(row, unkept={what: int(count) for what, count in row.unkept.items()})
+        return replace(row, unkept={what: int(count) for what, count in row.unkept.items()}) \
+            if row.unkept else row
     damaged = failed_host(name, f"its result in fleet.db is damaged: {fault}")
     if row.checked:  # a result of the fleet's state: when and where it was checked
         damaged = replace(damaged, checked=model.Checked(row.checked.run, row.checked.started,
