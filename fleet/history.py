@@ -65,6 +65,7 @@ The database is in WAL mode: readers never block the writer, nor the writer them
 
 Everything stored came from a workstation: it goes in and out as SQL parameters only.
 """
+import contextlib
 import functools
 import hashlib
 from datetime import datetime, timedelta
@@ -73,6 +74,8 @@ import re
 import sqlite3
 import zlib
 from collections import Counter
+
+from model import Checked, Finding, Received, Result
 
 BUSY_TIMEOUT = 60  # seconds a writer waits for another to finish
 COUNT_COLUMNS = ("qix_runtime", "qix_development", "lum_communication", "sov_communication",
@@ -288,8 +291,7 @@ def migrate(db, migrations=MIGRATIONS):
     tables are not those of its version (another program's file). Then counts the trend's
     figures that are missing (every run's, after version 2's step)."""
     while True:
-        db.execute("BEGIN IMMEDIATE")
-        try:
+        with transaction(db):
             version = db.execute("PRAGMA user_version").fetchone()[0]
             if version > len(migrations):
                 raise HistoryError(f"its schema is version {version}, newer than this program's "
@@ -297,16 +299,11 @@ def migrate(db, migrations=MIGRATIONS):
             check_tables(db, migrations, version)
             if version == len(migrations):
                 recount(db)  # the figures of runs without any: after the step that added them
-                db.execute("COMMIT")
                 return
             for statement in migrations[version].split(";"):
                 if statement.strip():
                     db.execute(statement)
             db.execute(f"PRAGMA user_version = {version + 1:d}")
-            db.execute("COMMIT")
-        except BaseException:
-            rollback(db)
-            raise
 
 
 def check_tables(db, migrations, version):
@@ -341,51 +338,52 @@ def tables_of(steps):
         db.close()
 
 
-def rollback(db):
-    """Ends the transaction that failed, unless SQLite ended it already, as it does when the
-    disk is full: then that error is the one to tell, not "cannot rollback"."""
-    if db.in_transaction:
-        db.execute("ROLLBACK")
+@contextlib.contextmanager
+def transaction(db, begin="BEGIN IMMEDIATE"):
+    """One transaction around the block: committed when it ends, rolled back when it raises.
+    BEGIN IMMEDIATE takes the write lock at once, so a writer that has to wait does so before
+    it reads anything (BUSY_TIMEOUT), never halfway through."""
+    db.execute(begin)
+    try:
+        yield db
+        db.execute("COMMIT")
+    except BaseException:
+        # Unless SQLite ended it already, as it does when the disk is full: then that error
+        # is the one to tell, not "cannot rollback".
+        if db.in_transaction:
+            db.execute("ROLLBACK")
+        raise
 
 
 def add_run(db, run, hosts):
-    """Writes run `run` (a dict: name, folder, started, ended, inventory, limit, check, user,
-    source, identity) and its hosts' rows in one transaction; returns its id, and whether it
-    was written now (False: the run is there already, and is left as it is).
-
-    A host's row: host, state, counts (five, or None), fixable, exit, reason, problems
-    ({check id: (words, category)}), repaired (check ids), and optionally facts ({check id:
-    JSON-ready object}), commands ({check id: its remedy's command}), unkept ({"problem" or
-    "repaired": how many were not kept}), raw (the report's bytes as received; or as held()
-    gives them) and size (the report's size, when its bytes are not kept).
+    """Writes run `run` (model.Run) and its hosts' results (model.Result) in one transaction;
+    returns its id, and whether it was written now (False: the run is there already, and is
+    left as it is).
 
     A host whose result is the one it had in the run just before costs an update of that
     result's newest run; a run written before others (late) also splits the results of the
     runs around it that it did not find again."""
-    db.execute("BEGIN IMMEDIATE")
-    try:
+    with transaction(db):
         found = known_run(db, run)
         if found:
-            db.execute("COMMIT")
             return found, False
         run_id = db.execute(
             "INSERT INTO runs (name, folder, started, ended, inventory, host_limit, check_mode, "
             "user, source, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (run["name"], run.get("folder"), run["started"], run.get("ended"),
-             run.get("inventory"), run.get("limit"),
-             None if run.get("check") is None else int(run["check"]), run.get("user"),
-             run["source"], run.get("identity"))).lastrowid
+            (run.name, run.folder, run.started, run.ended, run.inventory, run.limit,
+             None if run.check is None else int(run.check), run.user, run.source,
+             run.identity)).lastrowid
         texts, dictionary = {}, compression(db, hosts)
         known = dict(db.execute("SELECT name, id FROM hosts"))
         # A retired host checked again by a run that started after it was retired is back
         # from that run on: its retirement ends there, whenever that run is written.
         retired = {host_id for (host_id,) in db.execute(
             "SELECT host FROM retirements WHERE since < ? AND (until IS NULL OR until > ?)",
-            (run["started"], run["started"]))}
-        back = [known[host["host"]] for host in hosts if known.get(host["host"]) in retired]
+            (run.started, run.started))}
+        back = [known[host.host] for host in hosts if known.get(host.host) in retired]
         db.executemany("UPDATE retirements SET until = ? WHERE host = ? AND since < ? AND "
                        "(until IS NULL OR until > ?)",
-                       [(run["started"], host_id, run["started"], run["started"])
+                       [(run.started, host_id, run.started, run.started)
                         for host_id in back])
         still_retired(db, back)
         order = Order(db, run_id)
@@ -397,10 +395,10 @@ def add_run(db, run, hosts):
                       "ON r.id = l.result")}
         extended, late = [], {}
         for host in hosts:
-            if host["host"] not in known:
-                known[host["host"]] = db.execute("INSERT INTO hosts (name) VALUES (?)",
-                                                 (host["host"],)).lastrowid
-            host_id = known[host["host"]]
+            if host.host not in known:
+                known[host.host] = db.execute("INSERT INTO hosts (name) VALUES (?)",
+                                              (host.host,)).lastrowid
+            host_id = known[host.host]
             findings, digest = kept_of(host)
             first, last, before, same, body = newest.get(host_id, (None,) * 5)
             if last is not None and order.after(last):
@@ -410,7 +408,7 @@ def add_run(db, run, hosts):
             else:
                 # The same result after runs that did not check the host: the same report.
                 result = write_result(db, run_id, host_id, host, findings, digest, texts,
-                                      dictionary, link(before, host["state"], run_id),
+                                      dictionary, link(before, host.state, run_id),
                                       body if same == digest else None)
                 db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
                            (host_id, result))
@@ -418,11 +416,7 @@ def add_run(db, run, hosts):
         if order.next is not None:
             place_late(db, run_id, order, late, texts, dictionary)
         recount(db)  # this run's figures, and those of any run that started after it
-        db.execute("COMMIT")
         return run_id, True
-    except BaseException:
-        rollback(db)
-        raise
 
 
 class Order:
@@ -490,7 +484,7 @@ def known_run(db, run):
     without one, the same name and start; else None."""
     found = db.execute("SELECT id FROM runs WHERE identity = ? OR name = ? AND started = ? "
                        "ORDER BY identity IS NULL LIMIT 1",
-                       (run.get("identity"), run["name"], run["started"])).fetchone()
+                       (run.identity, run.name, run.started)).fetchone()
     return found[0] if found else None
 
 
@@ -639,7 +633,7 @@ def compression(db, hosts):
         return found
     data = b""
     for host in hosts:
-        raw = raw_of(host) if len(data) < DICTIONARY_SIZE else None
+        raw = raw_of(host.report) if len(data) < DICTIONARY_SIZE else None
         if raw:
             data = raw[:DICTIONARY_SIZE] + data
     if not data:
@@ -649,48 +643,49 @@ def compression(db, hosts):
 
 
 def kept_of(host):
-    """The findings kept of a host's row, as texts: [(check id, outcome, category, words,
-    facts, command)]; and what identifies its result: a digest of all that is kept of it, its
-    report's text but for the checker's start, which differs from run to run."""
-    facts, commands = host.get("facts") or {}, host.get("commands") or {}
-    found = [(check, "problem", category, words, commands.get(check))
-             for check, (words, category) in host["problems"].items()]
-    found += [(check, "repaired", None, None, None) for check in host["repaired"]
-              if check not in host["problems"]]
-    found += [(kind, "not kept", None, str(count), None)
-              for kind, count in sorted((host.get("unkept") or {}).items()) if count]
-    found = [(check, outcome, category, words, facts_text(facts.get(check)), command)
-             for check, outcome, category, words, command in found]
-    keys = report_keys(host)
-    report = keys[1] if keys else host.get("size") or None
-    key = json.dumps([host["state"], host["exit"], host["counts"], host["fixable"],
-                      host["reason"] or "", found, report], ensure_ascii=False)
+    """The findings kept of a host's result (model.Result), as texts: [(check id, outcome,
+    category, words, facts, command)]; and what identifies its result: a digest of all that is
+    kept of it, its report's text but for the checker's start, which differs from run to run."""
+    found = [(check, "problem", finding.category, finding.words, facts_text(finding.facts),
+              finding.command) for check, finding in host.problems.items()]
+    found += [(finding.check, "repaired", None, None, facts_text(finding.facts), None)
+              for finding in host.repaired if finding.check not in host.problems]
+    found += [(kind, "not kept", None, str(count), None, None)
+              for kind, count in sorted(host.unkept.items()) if count]
+    keys = report_keys(host.report)
+    report = keys[1] if keys else host.report and host.report.size or None
+    key = json.dumps([host.state, host.exit, host.counts, host.fixable, host.reason or "",
+                      found, report], ensure_ascii=False)
     return found, hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
 
 
 def held(raw):
-    """A report's bytes as a host's row may hold them instead of raw, in a fifth of the
-    memory: compressed (packed), with what identifies them (keys)."""
-    return {"packed": zlib.compress(raw, 1), "keys": report_keys({"raw": raw})}
+    """A report as received (model.Received), its bytes held in a fifth of the memory:
+    compressed (packed), with what identifies them (keys)."""
+    return Received(len(raw), packed=zlib.compress(raw, 1),
+                    keys=report_keys(Received(len(raw), raw=raw)))
 
 
-def report_keys(host):
-    """What identifies a host's report as received, and its text but for the checker's start;
-    None for a host without one."""
-    if host.get("keys"):
-        return host["keys"]
-    raw = host.get("raw")
-    if raw is None:
+def report_keys(report):
+    """What identifies a report as received (model.Received), and its text but for the
+    checker's start; None for none, or one whose bytes are not kept."""
+    if report is None:
         return None
-    return (hashlib.blake2b(raw, digest_size=16).digest(), hashlib.blake2b(
-        REPORT_START.sub(b'"started": ""', raw, count=1), digest_size=16).hexdigest())
+    if report.keys:
+        return report.keys
+    if report.raw is None:
+        return None
+    return (hashlib.blake2b(report.raw, digest_size=16).digest(), hashlib.blake2b(
+        REPORT_START.sub(b'"started": ""', report.raw, count=1), digest_size=16).hexdigest())
 
 
-def raw_of(host):
-    """The bytes of a host's report as received, from its row (raw, or packed); or None."""
-    if host.get("packed") is not None:
-        return zlib.decompress(host["packed"])
-    return host.get("raw")
+def raw_of(report):
+    """The bytes of a report as received (model.Received, or None), whole; or None."""
+    if report is None:
+        return None
+    if report.packed is not None:
+        return zlib.decompress(report.packed)
+    return report.raw
 
 
 def facts_text(facts):
@@ -705,15 +700,15 @@ def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary,
     """Writes a host's result of run `run_id`, kept_of's `findings` and `digest`; `chain`: its
     previous, began, replaced and changes; `body`: its report's, when that is kept already.
     Returns its id."""
-    counts = host["counts"] or [None] * len(COUNT_COLUMNS)
+    counts = host.counts or [None] * len(COUNT_COLUMNS)
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
         + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason, previous, began, replaced, "
         "changes, last, digest, report) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        (run_id, host_id, host["state"],
-         int(host["state"] != "not reached"), host["exit"], *counts, host["fixable"],
-         int(host["state"] == "ready"), host["reason"] or "", *chain, run_id, digest,
+        (run_id, host_id, host.state,
+         int(host.state != "not reached"), host.exit, *counts, host.fixable,
+         int(host.state == "ready"), host.reason or "", *chain, run_id, digest,
          body or body_of(db, host, dictionary))).lastrowid
     db.executemany(
         f"INSERT INTO findings (result, {FINDING_COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -729,11 +724,12 @@ def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary,
 def body_of(db, host, dictionary):
     """The id of the host's report in bodies, written when no report the same is there yet;
     None for a host without one. A report too large to keep is its size and an empty body."""
-    keys = report_keys(host)
+    report = host.report
+    keys = report_keys(report)
     if keys:
         digest = keys[0]
-    elif host.get("size"):
-        digest = b"size %d" % host["size"]
+    elif report and report.size:
+        digest = b"size %d" % report.size
     else:
         return None
     found = db.execute("SELECT id FROM bodies WHERE digest = ?", (digest,)).fetchone()
@@ -741,8 +737,8 @@ def body_of(db, host, dictionary):
         return found[0]
     if not keys:
         return db.execute("INSERT INTO bodies (digest, size, body) VALUES (?, ?, ?)",
-                          (digest, host["size"], b"")).lastrowid
-    raw = raw_of(host)
+                          (digest, report.size, b"")).lastrowid
+    raw = raw_of(report)
     number, data = dictionary or (None, b"")
     packer = zlib.compressobj(9, zdict=data) if data else zlib.compressobj(9)
     return db.execute("INSERT INTO bodies (digest, size, dictionary, body) VALUES (?, ?, ?, ?)",
@@ -766,8 +762,7 @@ def retire(db, names, when):
     """Retires the hosts of `names` as of `when`, in one transaction: each leaves the fleet's
     state until a run that started later checks it again, and the figures of the runs between.
     Returns the names that the database does not know (and leaves them)."""
-    db.execute("BEGIN IMMEDIATE")
-    try:
+    with transaction(db):
         known = dict(db.execute("SELECT name, id FROM hosts"))
         host_ids = {known[name] for name in names if name in known}
         # Until the first run since that checked the host: one that a result of it holds for.
@@ -784,10 +779,6 @@ def retire(db, names, when):
         db.execute("DELETE FROM trend WHERE run IN (SELECT id FROM wanted_runs)")
         db.execute("DELETE FROM trend_problems WHERE run IN (SELECT id FROM wanted_runs)")
         recount(db)
-        db.execute("COMMIT")
-    except BaseException:
-        rollback(db)
-        raise
     return [name for name in names if name not in known]
 
 
@@ -802,14 +793,9 @@ def forget(db, days):
     # whole of a referring table for each row deleted (results.report, findings.words have no
     # index), hours for a year's first drop.
     db.execute("PRAGMA foreign_keys = OFF")
-    db.execute("BEGIN IMMEDIATE")
     try:
-        dropped = drop_before(db, days)
-        db.execute("COMMIT")
-        return dropped
-    except BaseException:
-        rollback(db)
-        raise
+        with transaction(db):
+            return drop_before(db, days)
     finally:
         db.execute("PRAGMA foreign_keys = ON")
 
@@ -882,18 +868,14 @@ def fleet(db, run_id, top=5):
                    counted from `hosts`, so that it is what the page lists
         problems   [(check id, [hosts with it as of each run])] for the `top` checks most
                    hosts have now
-        hosts      the state: a row per host not retired (as add_run takes them) with "run"
-                   (the run's name), "started" and "here" (checked in this run), "history":
-                   [(started, state), ...] its newest HISTORY_SHOWN changes of state, oldest
-                   first, and "earlier": how many changes came before those
-        baselines  {host: its row in the newest earlier run that checked it} for the hosts of
-                   this run that have one
+        hosts      the state: a result (model.Result) per host not retired, with where it
+                   stands (checked: model.Checked, its history the newest HISTORY_SHOWN
+                   changes of state)
+        baselines  {host: its result in the newest earlier run that checked it} for the
+                   hosts of this run that have one
     Hosts retired now, or as of this run, are left out of the state and the baselines."""
-    db.execute("BEGIN")
-    try:
+    with transaction(db, "BEGIN"):
         return read_fleet(db, run_id, top)
-    finally:
-        db.execute("COMMIT")
 
 
 def read_fleet(db, run_id, top):
@@ -921,14 +903,13 @@ def read_fleet(db, run_id, top):
     found = rows(db, set(newest.values()) | set(baseline.values()))
     state = []
     for result in newest.values():
-        row = dict(found[result])
         last, _, _, history, older = story[result]
         # Checked last in this run when its result holds for a later run too.
         run = of_run.get(last, of_run[run_id])
-        row.update(run=run[1], started=run[2], here=run[0] == run_id,
-                   history=[(of_run[at][2], what) for at, what in history], earlier=older)
-        state.append(row)
-    earlier = {result: dict(found[result]) for result in baseline.values()}
+        parts, damage = found[result]
+        state.append(Result(*parts, checked=Checked(
+            run[1], run[2], run[0] == run_id, [(of_run[at][2], what) for at, what in history],
+            older), damage=damage))
     names = dict(db.execute("SELECT id, name FROM hosts"))
 
     trend = [{"ready": ready, "not ready": not_ready, "not reached": unreached,
@@ -937,15 +918,16 @@ def read_fleet(db, run_id, top):
                  "SELECT t.ready, t.not_ready, t.not_reached FROM runs u JOIN trend t "
                  "ON t.run = u.id WHERE (u.started, u.id) < (?, ?) ORDER BY u.started, u.id",
                  mine)]
-    tally = Counter(row["state"] for row in state)
+    tally = Counter(row.state for row in state)
     trend.append({"ready": tally["ready"], "not reached": tally["not reached"],
                   "not ready": len(state) - tally["ready"] - tally["not reached"],
                   "hosts": len(state)})
-    spread = Counter(check for row in state for check in row["problems"])
+    spread = Counter(check for row in state for check in row.problems)
     ranked = sorted(spread, key=lambda check: (-spread[check], check))[:top]
     return {"runs": runs, "trend": trend, "hosts": state,
             "problems": problem_trend(db, ranked, runs, spread),
-            "baselines": {names[host]: earlier[result] for host, result in baseline.items()}}
+            "baselines": {names[host]: Result(*found[result][0], damage=found[result][1])
+                          for host, result in baseline.items()}}
 
 
 def histories(db, results):
@@ -982,35 +964,39 @@ def problem_trend(db, checks, runs, spread):
 
 
 def rows(db, results):
-    """{result id: the host's row} of `results`, read through a temporary table of ids."""
+    """{result id: (the host's result as model.Result's first fields: host to unkept, what in
+    it is damaged or None)} of `results`, read through a temporary table of ids."""
     listed(db, "wanted", results)
-    found = {}
+    found, findings = {}, {}
     for (result, name, state, exit_status, *counts, fixable, reason) in db.execute(
             "SELECT r.id, h.name, r.state, r.exit_status, " + ", ".join(
                 f"r.{column}" for column in COUNT_COLUMNS) + ", r.fixable, r.reason "
             "FROM wanted w JOIN results r ON r.id = w.id JOIN hosts h ON h.id = r.host"):
-        found[result] = {"host": name, "state": state, "exit": exit_status,
-                         "counts": None if counts[0] is None else counts, "fixable": fixable,
-                         "reason": reason, "problems": {}, "repaired": [], "facts": {},
-                         "commands": {}, "unkept": {}, "damage": []}
+        found[result] = (name, state, reason, None if counts[0] is None else tuple(counts),
+                         fixable, exit_status)
+        findings[result] = ({}, [], {}, [])
     for result, check, outcome, category, words, facts, command in db.execute(
             "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
             "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
             "LEFT JOIN texts w ON w.id = f.words LEFT JOIN texts x ON x.id = f.facts "
             "LEFT JOIN texts m ON m.id = f.command ORDER BY f.result, f.position"):
-        row = found[result]
-        if outcome == "problem":
-            row["problems"][check] = (words or "", category)
-            if command is not None:
-                row["commands"][check] = command
-        elif outcome == "not kept":
-            row["unkept"][check] = words
-        else:
-            row["repaired"].append(check)
+        problems, repaired, unkept, damage = findings[result]
         if facts is not None:
             try:
-                row["facts"][check] = json.loads(facts)
+                facts = json.loads(facts)
+                if not isinstance(facts, dict):
+                    damage.append("facts that are not an object")
             except (ValueError, TypeError, RecursionError):
-                row["damage"].append(f"the facts of {check} are not JSON")
+                facts = None
+                damage.append(f"the facts of {check} are not JSON")
+        if outcome == "problem":
+            problems[check] = Finding(check, words or "", category, facts, command)
+        elif outcome == "not kept":
+            unkept[check] = words
+        else:
+            repaired.append(Finding(check, facts=facts))
     db.execute("DELETE FROM wanted")
+    for result, row in found.items():
+        problems, repaired, unkept, damage = findings[result]
+        found[result] = ((*row, problems, tuple(repaired), unkept), damage[0] if damage else None)
     return found

@@ -53,31 +53,30 @@ def style():
 
 def render(title, hosts, categories, remedies, counts, before=None, changes=None, fleet=None,
            shown=str):
-    """The page. `hosts`: the rows to list; `categories`: (summary key, id, column, heading,
-    short heading) in the report's order; `remedies`: {check id: its entry in checks.json};
+    """The page. `hosts`: the results to list (model.Result); `categories`: model.Category's,
+    in the report's order; `remedies`: {check id: its entry in checks.json};
     `counts` and `before`: the headline now and before (or None); `changes`: (its heading, its
     title, the changes' order, the rows) or None; `fleet`: history.fleet's view, for the
     trend, or None; `shown`: a host's name, or a text from a host, as the page shows it.
     Each host's commands are made here from the catalog and its facts (commands.py), whatever
     its row says."""
-    reached = [host for host in hosts if host["counts"] is not None]
+    reached = [host for host in hosts if host.counts is not None]
     # One row per check. Hosts whose report gives the same facts for it (the same folder,
     # version or file) have the same problem; the words of the most common are shown, and the
     # others counted beside them. A report without facts is told apart by its words. Each host
     # counts once per check.
     variants, kinds, spread = {}, {}, Counter()
     for host in reached:
-        facts = host.get("facts") or {}
-        for check, (text, category) in host["problems"].items():
-            found = facts.get(check)
+        for check, finding in host.problems.items():
+            found, text = finding.facts, finding.words
             key = (json.dumps(found, sort_keys=True, ensure_ascii=False) if found else "", text)
             variant = variants.setdefault(check, {}).setdefault(key, [0, text, found])
             variant[0] += 1
-            kinds[check] = category
+            kinds[check] = finding.category
             spread[check] += 1
     ranked = sorted(spread, key=lambda check: (-spread[check], check))
     anchors = {check: f"p{number}" for number, check in enumerate(ranked, 1)}
-    headings = {category: heading for _, category, _, heading, _ in categories}
+    headings = {category.id: category.heading for category in categories}
     common = []
     for check in ranked:
         found = sorted(variants[check].items(), key=lambda item: (-item[1][0], item[0]))
@@ -88,10 +87,10 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
                        "example": shown(titled(*found[1][1][1:])) if others else "",
                        "category": headings.get(kinds[check], ""),
                        "remedy": remedy(remedies.get(check))})
-    by_category = [{"heading": heading, "hosts": sum(1 for host in reached
-                                                     if host["counts"][number]),
+    by_category = [{"heading": category.heading,
+                    "hosts": sum(1 for host in reached if host.counts[number]),
                     "counts": number < 2}
-                   for number, (_, _, _, heading, _) in enumerate(categories)]
+                   for number, category in enumerate(categories)]
     text, policy = style()
     view = {
         "title": title, "policy": markupsafe.Markup(policy), "style": markupsafe.Markup(text),
@@ -102,8 +101,8 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
         "categories": categories, "by_category": by_category, "common": common,
         "hosts": [host_line(host, anchors, len(categories), shown) for host in hosts],
         "changes": changes_view(changes), "trend": trend_view(fleet),
-        "fleet": any("started" in host for host in hosts),
-        "unchecked": sum(1 for host in hosts if host.get("here") is False),
+        "fleet": any(host.checked for host in hosts),
+        "unchecked": sum(1 for host in hosts if host.checked and not host.checked.here),
     }
     templates = environment()
     templates.filters["shown"] = shown
@@ -117,21 +116,21 @@ def host_line(host, anchors, categories, shown):
     a page of the fleet's state, when it was checked and its history, as text, the
     commands of its problems' remedies as the controller makes them: (check, command), and
     what was not kept of its report, as text."""
-    facts = host.get("facts") or {}
-    unkept = host.get("unkept") or {}
+    unkept, seen = host.unkept, host.checked
     checked = story = ""
-    if "started" in host:
-        checked = "in this run" if host["here"] else f"not checked since {day(host['started'])}"
+    if seen:
+        checked = "in this run" if seen.here else f"not checked since {day(seen.started)}"
         story = "; ".join([f"{state} since {day(started)}"
-                           for started, state in reversed(host["history"])] +
-                          [plural(host["earlier"], "earlier change")] * bool(host["earlier"]))
-    made = ((check, commands.command(check, facts.get(check))) for check in host["problems"])
-    return (shown(host["host"]), host["state"],
-            (host["counts"] or [None] * categories) + [host["fixable"], host["exit"]],
-            shown(host["reason"]),
-            [(number > 0, anchors[check], shown(titled(words, facts.get(check))), check)
-             for number, (check, (words, _)) in enumerate(host["problems"].items())],
-            ", ".join(host["repaired"]), checked, story,
+                           for started, state in reversed(seen.history)] +
+                          [plural(seen.earlier, "earlier change")] * bool(seen.earlier))
+    made = ((check, commands.command(check, finding.facts))
+            for check, finding in host.problems.items())
+    return (shown(host.host), host.state,
+            [*(host.counts or [None] * categories), host.fixable, host.exit],
+            shown(host.reason),
+            [(number > 0, anchors[check], shown(titled(finding.words, finding.facts)), check)
+             for number, (check, finding) in enumerate(host.problems.items())],
+            ", ".join(finding.check for finding in host.repaired), checked, story,
             [(check, command) for check, command in made if command is not None],
             "; ".join(f"and {count:,} more {noun}, not kept"
                       for noun, count in (("problems", unkept.get("problem")),

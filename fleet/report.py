@@ -13,7 +13,8 @@ report too; with one, a record that says the run failed wins over any report.
 
 Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
 the headline. The page gives the remedy of each problem from docs/checks.json, which the
-checker's build writes from its own sources. With --previous, also what changed since
+checker's build writes from its own sources; the categories and outcomes of a report are those
+of the checker's schema, docs/report.schema.json (model.py). With --previous, also what changed since
 OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.py): the
 newest run beside it that started before it and holds all of its hosts. An earlier run that
 cannot be read is passed over with a line saying so.
@@ -42,31 +43,27 @@ import re
 import sqlite3
 import stat
 import sys
-import tempfile
 import unicodedata
 from collections import Counter
+from dataclasses import replace
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import commands
 import history
+import model
 import page
 from hostfile import Shortened, host_name, host_stem
-from runs import NotARun, baseline, details, shown, started
+from runs import NotARun, baseline, details, shown, started, write_whole
 
-# Summary key, category id, CSV column, heading, short heading; in the report's order. The
-# first two count toward the exit status.
-CATEGORIES = [
-    ("qixRuntime", "qix-runtime", "qix_runtime", "QIX Runtime", "QIX run"),
-    ("qixDevelopment", "qix-development", "qix_development", "QIX Development", "QIX dev"),
-    ("lumCommunication", "lum-communication", "lum_communication", "LUM communication", "LUM"),
-    ("sovCommunication", "sov-communication", "sov_communication", "SOV communication", "SOV"),
-    ("appcCommunication", "appc-communication", "appc_communication", "APPC communication",
-     "APPC"),
-]
-CATEGORY_NAMES = {category: heading for _, category, _, heading, _ in CATEGORIES}
-OUTCOMES = ("ok", "problem", "repaired", "repair-failed", "info")
-PROBLEM_OUTCOMES = ("problem", "repair-failed")
+# The categories (model.Category) in the report's order, the first two counting toward the
+# exit status, and a check's outcomes: as the checker's schema gives them.
+try:
+    CATEGORIES, OUTCOMES = model.read_catalog()
+except model.CatalogError as error:
+    sys.exit(f"report.py: {error}")
+CATEGORY_NAMES = {category.id: category.heading for category in CATEGORIES}
+PROBLEM_OUTCOMES = model.PROBLEM_OUTCOMES
 CHECK_ID = re.compile(r"[a-z0-9-]+(?:\.[a-z0-9-]+)+")
 # What to do about each check id, written by the checker's build from its own sources.
 CHECKS = Path(__file__).resolve().parent.parent / "docs" / "checks.json"
@@ -231,16 +228,14 @@ def field(holder, key, expected, what):
     return value
 
 
-def read_report(report):
-    """Counts, fixable, exit status, problems ({check id: (words, category)}), repaired check
-    ids, facts ({check id: the facts the report gives for that problem or repair}), commands
-    ({check id: its remedy's command for this host, as the controller makes it}) and what was
-    not kept ({"problem": how many problems, "repaired": how many repairs}: each kind beyond
-    the first FINDING_LIMIT) of a parsed report. Unreadable when its shape is not a report's,
-    Inconsistent when its summary is not what its checks add up to."""
+def read_report(report, name):
+    """Host `name`'s result (model.Result) from its parsed report: ready or not ready, its
+    counts, fixable, exit status, problems and repairs, each with the facts the report gives
+    for it and, for a problem, its remedy's command as the controller makes it, and how many
+    of each kind were not kept (beyond the first FINDING_LIMIT). Unreadable when its shape is
+    not a report's, Inconsistent when its summary is not what its checks add up to."""
     summary = field(report, "summary", dict, "the report")
-    problems, repaired, seen, tally, fixable, facts = {}, [], set(), Counter(), 0, {}
-    made, unkept = {}, Counter()
+    problems, repaired, seen, tally, fixable, unkept = {}, [], set(), Counter(), 0, Counter()
     for section in field(report, "sections", list, "the report"):
         if not isinstance(section, dict):
             raise Unreadable(f"a section is {kind(section)}")
@@ -272,24 +267,22 @@ def read_report(report):
             if (len(problems) if finding == "problem" else len(repaired)) >= FINDING_LIMIT:
                 unkept[finding] += 1
                 continue
-            if kept_facts(check.get("facts")):
-                facts[check_id] = check["facts"]
+            facts = check["facts"] if kept_facts(check.get("facts")) else None
             if finding == "problem":
-                problems[check_id] = (clean(" ".join(lines)), category)
-                if (command := commands.command(check_id, facts.get(check_id))) is not None:
-                    made[check_id] = command
+                problems[check_id] = model.Finding(check_id, clean(" ".join(lines)), category,
+                                                   facts, commands.command(check_id, facts))
             else:
-                repaired.append(check_id)
+                repaired.append(model.Finding(check_id, facts=facts))
     counts = []
-    for key, category, _, heading, _ in CATEGORIES:
-        value = summary.get(key)
+    for category in CATEGORIES:
+        value = summary.get(category.key)
         if value is None:
-            raise Unreadable(f"the summary has no {key}")
+            raise Unreadable(f"the summary has no {category.key}")
         if not is_count(value) or value < 0:
-            raise Inconsistent(f"the summary's {key} is {kind(value)}, not a count")
-        if value != tally[category]:
-            raise Inconsistent(f"the summary counts {value} {heading} problems, its checks "
-                               f"{tally[category]}")
+            raise Inconsistent(f"the summary's {category.key} is {kind(value)}, not a count")
+        if value != tally[category.id]:
+            raise Inconsistent(f"the summary counts {value} {category.heading} problems, its "
+                               f"checks {tally[category.id]}")
         counts.append(value)
     for key in ("fixable", "exitStatus"):
         if key not in summary:
@@ -306,7 +299,8 @@ def read_report(report):
     if summary["exitStatus"] != status:
         raise Inconsistent(f"the summary gives exit status {kind(summary['exitStatus'])}, its "
                            f"counts {status}")
-    return counts, summary["fixable"], status, problems, repaired, facts, made, dict(unkept)
+    return model.Result(name, "ready" if status == 0 else "not ready", "", tuple(counts),
+                        summary["fixable"], status, problems, tuple(repaired), dict(unkept))
 
 
 def kept_facts(facts):
@@ -339,66 +333,55 @@ def read_record(path, name):
 
 
 def failed_host(name, reason=""):
-    """A host's row: its state, counts, exit status, problems ({check id: (words, category)}),
-    repaired check ids and, when it has no usable report, why; as for a run that failed."""
-    return {"host": name, "state": "run failed", "counts": None, "fixable": None, "exit": None,
-            "problems": {}, "repaired": [], "reason": reason}
+    """A host's result as for a run that failed, and why."""
+    return model.Result(name, reason=reason)
 
 
 def read_host(name, report_path, record_path):
-    """The host's row from its report and its run's record, either of them None when missing."""
-    host = failed_host(name)
+    """The host's result from its report and its run's record, either of them None when
+    missing."""
     status, stderr = None, ""
     if record_path is not None:
         try:
             reached, status, stderr, reason = read_record(record_path, name)
         except Unreadable as error:
-            host["reason"] = f"run record unreadable: {error}"
-            return host
-        if is_count(status):
-            host["exit"] = status
+            return failed_host(name, f"run record unreadable: {error}")
+        ended = status if is_count(status) else None
         if not reached:
-            host.update(state="not reached", reason=reason or "not reached")
-            return host
+            return model.Result(name, "not reached", reason or "not reached", exit=ended)
         if reason:
-            host["reason"] = reason
-            return host
+            return model.Result(name, reason=reason, exit=ended)
         if status is None:
-            host["reason"] = "the run's record gives neither an exit status nor a reason"
-            return host
+            return failed_host(name, "the run's record gives neither an exit status nor a reason")
         if not is_count(status):
-            host.update(state="inconsistent",
-                        reason=f"the run's record gives {kind(status)} as the exit status")
-            return host
+            return model.Result(name, "inconsistent",
+                                f"the run's record gives {kind(status)} as the exit status")
         if not 0 <= status < 255:
-            host["reason"] = f"exit status {status}" + (f": {stderr}" if stderr else "")
-            return host
+            return model.Result(name, reason=f"exit status {status}" + (
+                f": {stderr}" if stderr else ""), exit=status)
     if report_path is None:
-        host["reason"] = f"exit status {status}: " + "; ".join(filter(None, [stderr,
-                                                                             "no report"]))
-        return host
+        return model.Result(name, reason=f"exit status {status}: " + "; ".join(
+            filter(None, [stderr, "no report"])), exit=status)
+    received = None
     try:
         raw = read_limited(report_path)
         # Kept as received in the fleet's history; of a larger report, only its size.
-        host.update(history.held(raw) if len(raw) <= RAW_LIMIT else {}, size=len(raw))
+        received = history.held(raw) if len(raw) <= RAW_LIMIT else model.Received(len(raw))
         report = parse_json(raw)
-        counts, fixable, exit_status, problems, repaired, facts, made, unkept = read_report(
-            report)
-        if status is not None and status != exit_status:
-            raise Inconsistent(f"the report's counts give exit status {exit_status}, the run "
+        result = read_report(report, name)
+        if status is not None and status != result.exit:
+            raise Inconsistent(f"the report's counts give exit status {result.exit}, the run "
                                f"ended with {status}")
     except Unreadable as error:
-        host["reason"] = f"report unreadable: {error}"
+        return model.Result(name, reason=f"report unreadable: {error}", exit=status,
+                            report=received)
     except Inconsistent as error:
-        host.update(state="inconsistent", reason=f"report inconsistent: {error}")
-    else:
-        host.update(state="ready" if exit_status == 0 else "not ready", counts=counts,
-                    fixable=fixable, exit=exit_status, problems=problems, repaired=repaired,
-                    facts=facts, commands=made, unkept=unkept)
-        started = report.get("started")
-        if isinstance(started, str) and REPORTED.fullmatch(started) and real_time(started):
-            host["reported"] = started  # when the checker started, by the host's clock
-    return host
+        return model.Result(name, "inconsistent", f"report inconsistent: {error}", exit=status,
+                            report=received)
+    # When the checker started, by the host's clock: kept when it is a time there was.
+    started = report.get("started")
+    believable = isinstance(started, str) and REPORTED.fullmatch(started) and real_time(started)
+    return replace(result, report=received, reported=started if believable else None)
 
 
 def real_time(text):
@@ -455,7 +438,8 @@ def load_remedies(path=CHECKS):
 
 
 def read_run(run):
-    """The rows of the hosts of `run`; NotARun when its folders cannot be listed."""
+    """The results (model.Result) of the hosts of `run`; NotARun when its folders cannot be
+    listed."""
     reports, records = listing(run / "reports"), listing(run / "runs")
     hosts = []
     for stem in set(reports) | set(records):
@@ -464,12 +448,12 @@ def read_run(run):
             hosts.append(failed_host(name, f"not a host's file name: {fault}"))
         else:
             hosts.append(read_host(name, reports.get(stem), records.get(stem)))
-    hosts.sort(key=lambda host: (STATES.index(host["state"]), host["host"]))
+    hosts.sort(key=lambda host: (STATES.index(host.state), host.host))
     return hosts
 
 
 def tally(hosts):
-    count = Counter(host["state"] for host in hosts)
+    count = Counter(host.state for host in hosts)
     return {"hosts": len(hosts), "ready": count["ready"],
             "not ready": len(hosts) - count["ready"] - count["not reached"],
             "not reached": count["not reached"]}
@@ -478,25 +462,25 @@ def tally(hosts):
 def changes(before, after):
     """(host, change, state before, state now, check ids that appeared, that went) for each
     host whose readiness or problems changed, or that is new or gone; in CHANGES order."""
-    was = {host["host"]: host for host in before}
-    now = {host["host"]: host for host in after}
+    was = {host.host: host for host in before}
+    now = {host.host: host for host in after}
     rows = []
     for name in sorted(set(was) | set(now)):
         old, new = was.get(name), now.get(name)
         if old is None or new is None:
-            rows.append((name, "new" if old is None else "gone", old and old["state"] or "",
-                         new and new["state"] or "", [], []))
+            rows.append((name, "new" if old is None else "gone", old and old.state or "",
+                         new and new.state or "", [], []))
             continue
         appeared = gone = []
-        if old["counts"] is not None and new["counts"] is not None:
-            appeared = [check for check in new["problems"] if check not in old["problems"]]
-            gone = [check for check in old["problems"] if check not in new["problems"]]
-        ready = (old["state"] == "ready", new["state"] == "ready")
+        if old.counts is not None and new.counts is not None:
+            appeared = [check for check in new.problems if check not in old.problems]
+            gone = [check for check in old.problems if check not in new.problems]
+        ready = (old.state == "ready", new.state == "ready")
         change = ("newly ready" if ready == (False, True) else
                   "newly not ready" if ready == (True, False) else
                   "problems changed" if appeared or gone else None)
         if change:
-            rows.append((name, change, old["state"], new["state"], appeared, gone))
+            rows.append((name, change, old.state, new.state, appeared, gone))
     rows.sort(key=lambda row: CHANGES.index(row[1]))
     return rows
 
@@ -538,12 +522,12 @@ def visible(found):
 
 def fleet_csv(hosts):
     return csv_text(
-        ["host", "reached"] + [column for _, _, column, _, _ in CATEGORIES] +
+        ["host", "reached"] + [category.column for category in CATEGORIES] +
         ["fixable", "exit_status", "ready", "reason"],
-        ([host["host"], "no" if host["state"] == "not reached" else "yes"] +
-         (host["counts"] or [""] * len(CATEGORIES)) +
-         [blank(host["fixable"]), blank(host["exit"]), "yes" if host["state"] == "ready" else "no",
-          host["reason"]] for host in hosts))
+        ([host.host, "no" if host.state == "not reached" else "yes"] +
+         list(host.counts or [""] * len(CATEGORIES)) +
+         [blank(host.fixable), blank(host.exit), "yes" if host.state == "ready" else "no",
+          host.reason] for host in hosts))
 
 
 def changes_csv(rows):
@@ -554,20 +538,6 @@ def changes_csv(rows):
 
 def blank(value):
     return "" if value is None else value
-
-
-def write_whole(path, text):
-    """Writes `text` to a new file beside `path` and moves it into place: a reader sees the old
-    file or the new one, never half of one."""
-    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.")
-    try:
-        with os.fdopen(descriptor, "w", encoding="utf-8", newline="") as out:
-            out.write(text)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 def write_out(path, text):
@@ -612,12 +582,11 @@ def run_entry(run):
     a shared folder is a new run only when a report in it changed. NotARun when it is no run:
     it has neither a run.json nor a record or report."""
     folder = run.resolve()
-    entry = {"name": shown(folder.name), "folder": shown(folder),
+    known = {"name": shown(folder.name), "folder": shown(folder),
              "source": "ansible" if (run / "runs").is_dir() else "shared"}
     try:
-        entry.update(recorded_start(run))
-        entry["identity"] = f"run.json {entry['started']}"
-        return entry
+        recorded = recorded_start(run)
+        return model.Run(**known, **recorded, identity=f"run.json {recorded['started']}")
     except NotARun as error:
         unrecorded = error
     files = run_files(run)
@@ -628,8 +597,7 @@ def run_entry(run):
         when = datetime.strptime(named[1], "%Y%m%dT%H%M%SZ") if named else arrival(files)
     except ValueError:  # digits that are no time (month 13)
         when = arrival(files)
-    entry.update(started=when.strftime(TIME_FORMAT), identity=digest(files))
-    return entry
+    return model.Run(**known, started=when.strftime(TIME_FORMAT), identity=digest(files))
 
 
 def run_files(run):
@@ -669,7 +637,7 @@ def clock_notes(hosts, started):
     now, run_start = datetime.now(timezone.utc), datetime.strptime(
         started, TIME_FORMAT).replace(tzinfo=timezone.utc)
     for host in hosts:
-        reported = host.get("reported")
+        reported = host.reported
         if not reported:
             continue
         try:
@@ -682,7 +650,7 @@ def clock_notes(hosts, started):
                    "more than a day before the run started" if when < run_start - CLOCK_BEHIND
                    else None)
         if why:
-            yield (f"{escaped(host['host'])}: its report says it started at {reported}, {why}: "
+            yield (f"{escaped(host.host)}: its report says it started at {reported}, {why}: "
                    "that host's clock, not believed")
 
 
@@ -714,33 +682,32 @@ def checked_view(view):
                for check, _ in view["problems"]):
         raise history.HistoryError("a check id of the trend is not a check id")
     view["hosts"] = [from_history(row) for row in view["hosts"]]
-    view["baselines"] = {row["host"]: row for row in map(from_history,
-                                                          view["baselines"].values())}
+    view["baselines"] = {row.host: row for row in map(from_history, view["baselines"].values())}
     return view
 
 
 def from_history(row):
-    """A host's row as fleet.db gave it, or, when a value in it is not one that report.py
+    """A host's result as fleet.db gave it, or, when a value in it is not one that report.py
     writes, the host with that as its reason."""
-    name, fault = row["host"], None
+    name, fault = row.host, None
     if not isinstance(name, str) or SURROGATE.search(name):
         fault = f"its name is {kind(name)}"
         name = clean(name.decode("utf-8", "backslashreplace") if isinstance(name, bytes)
                      else str(name))
     fault = fault or result_fault(row)
     if fault is None:
-        row["unkept"] = {what: int(count) for what, count in row.get("unkept", {}).items()}
-        return row
+        return replace(row, unkept={what: int(count) for what, count in row.unkept.items()}) \
+            if row.unkept else row
     damaged = failed_host(name, f"its result in fleet.db is damaged: {fault}")
-    if "started" in row:  # a row of the fleet's state: when and where it was checked
-        damaged.update(run=row["run"], started=row["started"], here=row["here"] is True,
-                       history=[], earlier=0)
+    if row.checked:  # a result of the fleet's state: when and where it was checked
+        damaged = replace(damaged, checked=model.Checked(row.checked.run, row.checked.started,
+                                                         row.checked.here is True))
     return damaged
 
 
 def result_fault(row):
-    """What in a host's row from fleet.db is not what report.py writes; None when all is."""
-    state, counts = row["state"], row["counts"]
+    """What in a host's result from fleet.db is not what report.py writes; None when all is."""
+    state, counts = row.state, row.counts
     if state not in STATES:
         return f"its state is {kind(state)}"
     if (counts is None) != (state not in ("ready", "not ready")) or counts is not None and (
@@ -748,36 +715,34 @@ def result_fault(row):
             not all(is_count(count) and count >= 0 for count in counts)):
         return "its counts are not counts of its state"
     for key in ("exit", "fixable"):
-        if row[key] is not None and not (is_count(row[key]) and row[key] in EXIT_RANGE):
-            return f"its {key} is {kind(row[key])}"
-    if not isinstance(row["reason"], str):
-        return f"its reason is {kind(row['reason'])}"
-    for check, (words, category) in row["problems"].items():
+        value = getattr(row, key)
+        if value is not None and not (is_count(value) and value in EXIT_RANGE):
+            return f"its {key} is {kind(value)}"
+    if not isinstance(row.reason, str):
+        return f"its reason is {kind(row.reason)}"
+    for check, finding in row.problems.items():
         if not isinstance(check, str) or not CHECK_ID.fullmatch(check) or \
-                not isinstance(words, str) or category is not None and \
-                category not in CATEGORY_NAMES:
+                not isinstance(finding.words, str) or finding.category is not None and \
+                finding.category not in CATEGORY_NAMES:
             return "a problem that is no check's"
-    if not all(isinstance(check, str) and CHECK_ID.fullmatch(check)
-               for check in row["repaired"]):
+    if not all(isinstance(finding.check, str) and CHECK_ID.fullmatch(finding.check)
+               for finding in row.repaired):
         return "a repair that is no check's"
-    if not all(isinstance(facts, dict) for facts in row["facts"].values()):
-        return "facts that are not an object"
+    if row.damage:
+        return row.damage
     if not all(what in ("problem", "repaired") and isinstance(count, str) and
                count.isascii() and count.isdigit() and len(count) < 19
-               for what, count in row.get("unkept", {}).items()):
+               for what, count in row.unkept.items()):
         return "a count of what was not kept that is none"
-    if row.get("damage"):
-        return row["damage"][0]
-    if "started" in row and (
-            not all(state in STATES for _, state in row["history"]) or
-            not is_count(row["earlier"]) or row["earlier"] < 0):
+    if row.checked and (not all(state in STATES for _, state in row.checked.history) or
+                        not is_count(row.checked.earlier) or row.checked.earlier < 0):
         return "its history is not one of states"
     return None
 
 
 def fleet_state(view):
     """The fleet's state as the page lists it: each host's newest result, in STATES order."""
-    return sorted(view["hosts"], key=lambda host: (STATES.index(host["state"]), host["host"]))
+    return sorted(view["hosts"], key=lambda host: (STATES.index(host.state), host.host))
 
 
 def import_runs(database, runs, keep=history.KEEP_DAYS):
@@ -790,7 +755,7 @@ def import_runs(database, runs, keep=history.KEEP_DAYS):
             if not run.is_dir():
                 raise NotARun("not a folder")
             entry = run_entry(run)
-            found.append((entry["started"], shown(run), run, entry))
+            found.append((entry.started, shown(run), run, entry))
         except (NotARun, OSError) as error:
             print(f"{shown(run)}: not imported: {getattr(error, 'strerror', None) or error}")
             failed += 1
@@ -932,9 +897,9 @@ def keep_runs(db, run, entry, hosts):
     for note in notes:
         print(note)
     run_id = None
-    for _, _, folder, item in sorted([(item["started"], shown(folder), folder, item)
+    for _, _, folder, item in sorted([(item.started, shown(folder), folder, item)
                                       for item, folder in late] +
-                                     [(entry["started"], "", None, entry)],
+                                     [(entry.started, "", None, entry)],
                                      key=lambda found: found[:2]):
         if folder is None:
             run_id, _ = history.add_run(db, entry, hosts)
@@ -978,13 +943,13 @@ def report_run(parser, run, previous, database, keep):
     view = drawn = None
     kept, trouble = "", False
     try:
-        entry = dict(run_entry(run), user=controller_user(),
-                     ended=datetime.now(timezone.utc).strftime(TIME_FORMAT))
+        entry = replace(run_entry(run), user=controller_user(),
+                        ended=datetime.now(timezone.utc).strftime(TIME_FORMAT))
     except NotARun as error:
         entry = None
         print(f"report.py: the run is not kept in the fleet's history: {error}", file=sys.stderr)
     if entry is not None:
-        for note in clock_notes(hosts, entry["started"]):
+        for note in clock_notes(hosts, entry.started):
             print(note)
         written, failed = False, "the run is not kept in the fleet's history now"
         try:

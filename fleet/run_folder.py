@@ -37,16 +37,14 @@ bundle was asked for, and the report the checker wrote, byte for byte, when it w
 import base64
 import hashlib
 import json
-import os
 import subprocess
 import sys
-import tempfile
 import zipfile
 from datetime import datetime, timezone
 from pathlib import Path
 
 from hostfile import host_stem
-from runs import claim
+from runs import claim, write_whole
 
 HERE = Path(__file__).resolve().parent
 # Ansible renders a host name that holds {{, {% or {# as a template wherever it uses the name
@@ -85,19 +83,6 @@ def start_in(parent, refused, limit, details):
             continue
         return start(folder, refused, limit, details)
     sys.exit(f"{parent}: no free name for a run started at {name}")
-
-
-def write_whole(path, data):
-    """Writes `data` (bytes or text) to a new file beside `path` and moves it into place."""
-    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=".new-")
-    try:
-        with os.fdopen(descriptor, "wb") as out:
-            out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 def record_text(record):

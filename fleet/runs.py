@@ -33,18 +33,32 @@ def claim(folder, limit=None, when=None, details=None):
     when = when or datetime.now(timezone.utc)
     text = json.dumps({"started": when.strftime(TIME_FORMAT), "limit": limit,
                        **(details or {})}) + "\n"
-    descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=f".{START}.")
+    # Of two runs started into one folder, one wins.
+    return write_whole(folder / START, text, replace=False)
+
+
+def write_whole(path, data, replace=True):
+    """Writes `data` (bytes, or text as UTF-8) to a new file beside `path`, flushed to the disk,
+    and moves it into place: a reader sees the old file or the new one, never half of one.
+    With replace=False an existing file stays as it is, and the result is False."""
+    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.")
     try:
-        with os.fdopen(descriptor, "w", encoding="utf-8") as out:
-            out.write(text)
+        with os.fdopen(descriptor, "wb") as out:
+            out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+            out.flush()
+            os.fsync(out.fileno())
         os.chmod(temporary, 0o644)
-        # A link never replaces a file: of two runs started into one folder, one wins.
-        os.link(temporary, folder / START)
+        if replace:
+            os.replace(temporary, path)
+        else:
+            try:
+                os.link(temporary, path)  # a link never replaces a file
+            except FileExistsError:
+                return False
         return True
-    except FileExistsError:
-        return False
     finally:
-        os.unlink(temporary)
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
 
 
 def started(run):

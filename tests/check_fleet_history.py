@@ -26,17 +26,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "fleet"))
 import history  # noqa: E402
+import model  # noqa: E402
 import page  # noqa: E402
 
-CATEGORIES = [("qixRuntime", "qix-runtime", "qix_runtime", "QIX Runtime", "QIX run"),
-              ("qixDevelopment", "qix-development", "qix_development", "QIX Development",
-               "QIX dev"),
-              ("lumCommunication", "lum-communication", "lum_communication",
-               "LUM communication", "LUM"),
-              ("sovCommunication", "sov-communication", "sov_communication",
-               "SOV communication", "SOV"),
-              ("appcCommunication", "appc-communication", "appc_communication",
-               "APPC communication", "APPC")]
+CATEGORIES = model.read_catalog()[0]
 PAYLOAD = "<svg/onload=document.body.dataset.pwned=1>"
 failures = []
 
@@ -45,21 +38,22 @@ def fail(message):
     failures.append(message)
 
 
-def host(name, state, problems=(), raw=None, facts=None):
-    """A host's row as report.py reads it: `problems` are check ids of QIX Development."""
-    counts = None if state in ("not reached", "run failed") else [0, len(problems), 0, 0, 0]
-    return {"host": name, "state": state, "counts": counts, "fixable": 0 if counts else None,
-            "exit": len(problems) if counts else None,
-            "reason": "" if counts else f"{state}: why",
-            "problems": {check: (f"{check} is wrong", "qix-development") for check in problems},
-            "repaired": [], "facts": facts or {}, "raw": raw}
+def host(name, state, problems=(), raw=None, facts=None, commands=None):
+    """A host's result as report.py reads it: `problems` are check ids of QIX Development."""
+    counts = None if state in ("not reached", "run failed") else (0, len(problems), 0, 0, 0)
+    facts, commands = facts or {}, commands or {}
+    return model.Result(
+        name, state, "" if counts else f"{state}: why", counts, 0 if counts else None,
+        len(problems) if counts else None,
+        {check: model.Finding(check, f"{check} is wrong", "qix-development", facts.get(check),
+                              commands.get(check)) for check in problems},
+        report=None if raw is None else model.Received(len(raw), raw=raw))
 
 
-def run(name, day, limit=None):
-    return {"name": name, "folder": f"/runs/{name}",
-            "started": f"2026-12-{day:02d}T08:00:00.000000Z",
-            "ended": f"2026-12-{day:02d}T08:05:00.000000Z", "inventory": 4, "limit": limit,
-            "check": False, "user": "admin", "source": "ansible"}
+def run(name, day, limit=None, user="admin"):
+    return model.Run(name, f"2026-12-{day:02d}T08:00:00.000000Z", "ansible",
+                     folder=f"/runs/{name}", ended=f"2026-12-{day:02d}T08:05:00.000000Z",
+                     inventory=4, limit=limit, check=False, user=user)
 
 
 def check_schema(scratch):
@@ -112,12 +106,11 @@ def check_schema(scratch):
 WRITER = textwrap.dedent("""
     import sys, time
     sys.path.insert(0, sys.argv[1])
-    import history
+    import history, model
     db = history.connect(sys.argv[2])
-    hosts = [{"host": f"ws{number:03d}", "state": "ready", "counts": [0] * 5, "fixable": 0,
-              "exit": 0, "reason": "", "problems": {}, "repaired": []} for number in range(300)]
-    print(history.add_run(db, {"name": sys.argv[3], "started": sys.argv[4],
-                               "source": "ansible"}, hosts)[1])
+    hosts = [model.Result(f"ws{number:03d}", "ready", "", (0,) * 5, 0, 0)
+             for number in range(300)]
+    print(history.add_run(db, model.Run(sys.argv[3], sys.argv[4], "ansible"), hosts)[1])
 """)
 
 
@@ -164,16 +157,16 @@ def check_fleet(scratch):
     limited_id, _ = history.add_run(db, limited, [host("ws02", "ready"),
                                                   host("ws04", "not ready", ["jdk.include"])])
     view = history.fleet(db, limited_id)
-    names = [row["host"] for row in view["hosts"]]
+    names = [row.host for row in view["hosts"]]
     if sorted(names) != ["ws01", "ws02", "ws03", "ws04"]:
         fail(f"the fleet's state lists {names}")
-    state = {row["host"]: (row["state"], row["run"], row["here"]) for row in view["hosts"]}
+    state = {row.host: (row.state, row.checked.run, row.checked.here) for row in view["hosts"]}
     expected = {"ws01": ("ready", "third", False), "ws02": ("ready", "limited", True),
                 "ws03": ("not reached", "third", False),
                 "ws04": ("not ready", "limited", True)}
     if state != expected:
         fail(f"the fleet's state\n  {state}\nexpected\n  {expected}")
-    baselines = {name: (row["state"], sorted(row["problems"]))
+    baselines = {name: (row.state, sorted(row.problems))
                  for name, row in view["baselines"].items()}
     if baselines != {"ws02": ("not ready", ["jdk.lib"]), "ws04": ("not ready", ["jdk.include"])}:
         fail(f"baselines {baselines}")
@@ -184,20 +177,20 @@ def check_fleet(scratch):
         fail(f"the runs in order {view['runs']}")
     if view["problems"] != [("jdk.include", [1, 0, 1, 1])]:  # the only problem left now
         fail(f"the problems' trend {view['problems']}")
-    changes = {row["host"]: [state for _, state in row["history"]] for row in view["hosts"]}
+    changes = {row.host: [state for _, state in row.checked.history] for row in view["hosts"]}
     if changes["ws04"] != ["ready", "run failed", "not ready"] or changes["ws03"] != [
             "ready", "not reached"]:
         fail(f"the hosts' changes {changes}")
     # The fleet as of an earlier run knows nothing of later ones.
-    second_view = history.fleet(db, history.run_of(db, "second", second["started"]))
-    if len(second_view["trend"]) != 2 or {row["host"]: row["run"] for row in
+    second_view = history.fleet(db, history.run_of(db, "second", second.started))
+    if len(second_view["trend"]) != 2 or {row.host: row.checked.run for row in
                                           second_view["hosts"]} != dict.fromkeys(
                                               ["ws01", "ws02", "ws03", "ws04"], "second"):
         fail("the fleet as of the second run shows later runs")
 
     history.retire(db, ["ws03"], "2026-12-05T00:00:00.000000Z")
     view = history.fleet(db, limited_id)
-    if "ws03" in [row["host"] for row in view["hosts"]] or view["trend"][-1]["hosts"] != 3:
+    if "ws03" in [row.host for row in view["hosts"]] or view["trend"][-1]["hosts"] != 3:
         fail("a retired host is still in the fleet's state")
     # It leaves the figures of the runs after its retirement; those before keep what they
     # showed.
@@ -208,7 +201,7 @@ def check_fleet(scratch):
     if history.retire(db, ["ws99"], "2026-12-05T00:00:00.000000Z") != ["ws99"]:
         fail("an unknown host was retired")
     back, _ = history.add_run(db, run("sixth", 6), [host("ws03", "ready")])
-    if "ws03" not in [row["host"] for row in history.fleet(db, back)["hosts"]]:
+    if "ws03" not in [row.host for row in history.fleet(db, back)["hosts"]]:
         fail("a retired host checked again did not come back")
 
 
@@ -272,7 +265,7 @@ def check_orders(scratch):
                 sorted(db.execute("SELECT c.text, p.hosts FROM trend_problems p JOIN texts c "
                                   "ON c.id = p.check_id WHERE p.run = ?", (run_id,))),
                 view["trend"], view["problems"], view["baselines"],
-                sorted(view["hosts"], key=lambda row: row["host"]))
+                sorted(view["hosts"], key=lambda row: row.host))
         seen[" ".join(order)] = figures
         db.close()
     first, *others = seen
@@ -335,9 +328,9 @@ def check_long_history(scratch):
     expected = {8: (changes[-history.HISTORY_SHOWN:], len(changes) - history.HISTORY_SHOWN),
                 5: (changes[:4], 0), 3: (changes[:3], 0)}
     for day, (points, earlier) in expected.items():
-        row = {row["host"]: row for row in history.fleet(db, ids[day])["hosts"]}["ws01"]
-        got = ([(int(started[8:10]), state) for started, state in row["history"]],
-               row["earlier"])
+        row = {row.host: row for row in history.fleet(db, ids[day])["hosts"]}["ws01"]
+        got = ([(int(started[8:10]), state) for started, state in row.checked.history],
+               row.checked.earlier)
         if got != (points, earlier):
             fail(f"ws01's history as of day {day}: {got}, expected {(points, earlier)}")
 
@@ -497,23 +490,23 @@ class Elements(html.parser.HTMLParser):
 def check_hostile(scratch):
     db = history.connect(scratch / "hostile.db")
     raw = b'{"summary": "\xff\x00<script>"}'
-    run_id, _ = history.add_run(db, run(PAYLOAD, 1) | {"user": PAYLOAD, "limit": HOSTILE_NAME},
+    run_id, _ = history.add_run(db, run(PAYLOAD, 1, limit=HOSTILE_NAME, user=PAYLOAD),
                                 [host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], raw=raw,
                                       facts={HOSTILE_CHECK: HOSTILE_FACTS}),
                                  host(PAYLOAD, "run failed")])
     # A second run, so that the page draws the trend, the hostile check id's line included.
     run_id, _ = history.add_run(db, run(HOSTILE_NAME, 2), [
-        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS})
-        | {"commands": {HOSTILE_CHECK: HOSTILE_COMMAND}}])
+        host(HOSTILE_NAME, "not ready", [HOSTILE_CHECK], facts={HOSTILE_CHECK: HOSTILE_FACTS},
+             commands={HOSTILE_CHECK: HOSTILE_COMMAND})])
     view = history.fleet(db, run_id)
-    rows = {row["host"]: row for row in view["hosts"]}
+    rows = {row.host: row for row in view["hosts"]}
     if sorted(rows) != sorted([HOSTILE_NAME, PAYLOAD]):
         fail(f"hostile host names came back as {sorted(rows)}")
-    elif rows[HOSTILE_NAME]["facts"] != {HOSTILE_CHECK: HOSTILE_FACTS} or list(
-            rows[HOSTILE_NAME]["problems"]) != [HOSTILE_CHECK]:
+    elif rows[HOSTILE_NAME].facts != {HOSTILE_CHECK: HOSTILE_FACTS} or list(
+            rows[HOSTILE_NAME].problems) != [HOSTILE_CHECK]:
         fail(f"hostile facts came back as {rows[HOSTILE_NAME]}")
-    elif rows[HOSTILE_NAME]["commands"] != {HOSTILE_CHECK: HOSTILE_COMMAND}:
-        fail(f"the host's command came back as {rows[HOSTILE_NAME]['commands']}")
+    elif rows[HOSTILE_NAME].commands != {HOSTILE_CHECK: HOSTILE_COMMAND}:
+        fail(f"the host's command came back as {rows[HOSTILE_NAME].commands}")
     result = db.execute("SELECT id FROM results WHERE state = 'not ready'").fetchone()[0]
     if history.report_bytes(db, result) != raw:
         fail("the report was not kept as it was received")

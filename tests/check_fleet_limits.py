@@ -21,6 +21,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "fleet"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import history  # noqa: E402
+import model  # noqa: E402
 import report as fleet_report  # noqa: E402
 from check_fleet_report import (NO_PROBLEM, REPORT, TIME_LIMIT, make_run,  # noqa: E402
                                 markupsafe, read_csv, report)
@@ -171,11 +172,10 @@ def check_full_disk(scratch):
     db = history.connect(scratch / "full.db")
     pages = db.execute("PRAGMA page_count").fetchone()[0]
     db.execute(f"PRAGMA max_page_count = {pages + 2}")
-    host = {"host": "a", "state": "run failed", "counts": None, "fixable": None, "exit": None,
-            "reason": "x", "problems": {}, "repaired": [], "raw": os.urandom(200_000)}
+    raw = os.urandom(200_000)
+    host = model.Result("a", reason="x", report=model.Received(len(raw), raw=raw))
     try:
-        history.add_run(db, {"name": "r", "started": "2026-12-01T00:00:00.000000Z",
-                             "source": "shared"}, [host])
+        history.add_run(db, model.Run("r", "2026-12-01T00:00:00.000000Z", "shared"), [host])
         fail("a full disk: the run was written")
     except sqlite3.Error as error:
         if error.sqlite_errorcode != sqlite3.SQLITE_FULL or \

@@ -277,7 +277,7 @@ def fleet_view(database, name):
     finally:
         db.close()
     return {"trend": view["trend"], "hosts": {
-        row["host"]: (row["state"], tuple(sorted(row["problems"])), row["run"], row["here"])
+        row.host: (row.state, tuple(sorted(row.problems)), row.checked.run, row.checked.here)
         for row in view["hosts"]}}
 
 

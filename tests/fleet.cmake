@@ -44,6 +44,10 @@ add_test(NAME fleet-limits
 add_test(NAME fleet-history
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_history.py)
 
+# The categories and outcomes the fleet takes from the checker's schema: Python alone.
+add_test(NAME fleet-model
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_model.py)
+
 # report.py keeping runs in the history: their time, runs kept late, imports, retirement.
 add_test(NAME fleet-runs
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_runs.py)

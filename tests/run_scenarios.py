@@ -243,9 +243,10 @@ CATALOG = {check["id"]: check for check in json.loads(
 CATEGORIES = {"qix-runtime": "qixRuntime", "qix-development": "qixDevelopment",
               "lum-communication": "lumCommunication", "sov-communication": "sovCommunication",
               "appc-communication": "appcCommunication"}
-SUMMARY_LABELS = {"QIX Runtime": "qixRuntime", "QIX Development": "qixDevelopment",
-                  "LUM communication": "lumCommunication", "SOV communication": "sovCommunication",
-                  "APPC communication": "appcCommunication"}
+# The text summary's label of each count is its title in the schema, where the fleet report
+# takes its headings from.
+SUMMARY_LABELS = {value["title"]: key for key, value in json.loads(SCHEMA.read_text(
+    encoding="utf-8"))["properties"]["summary"]["properties"].items() if "title" in value}
 SUMMARY_TITLE = "  Tollan and Parrow Application Adapter Install Checker Results Summary"
 UNKNOWN_OPTION = "  Unknown command line option: "
 HINT = ("Run the program again with option -f to try to fix ", " of the problems.")
