@@ -133,6 +133,27 @@ TEST(ConcreteRemedy, NamesTheValuesTheRunRead) {
     }
 }
 
+// A check records a value it could not read (a key missing, a value empty or unreadable) as an
+// empty fact: the remedy then reads as when the check never ran, and so does one whose value
+// holds a placeholder's own text, which is a value like any other and is not replaced again.
+TEST(ConcreteRemedy, TakesAnEmptyFactForAValueNotRead) {
+    report::RunRecord empty;
+    empty.sections.push_back({sectionOf(CheckId::gatewayVersion), {}, {}, {}});
+    empty.sections.back().checks.push_back(
+        {CheckId::gatewayVersion, report::Outcome::problem, false, {{"folder", ""}}, {}});
+    ConcreteRemedy none = concreteRemedy(CheckId::gatewayConfigRewrite, report::RunRecord());
+    ConcreteRemedy unread = concreteRemedy(CheckId::gatewayConfigRewrite, empty);
+    EXPECT_EQ(unread.text, none.text);
+    EXPECT_EQ(unread.command, none.command);
+    EXPECT_NE(none.text.find("which this run did not read"), std::string::npos) << none.text;
+
+    ConcreteRemedy named = concreteRemedy(CheckId::gatewayConfigRewrite,
+                                          recordOf("", "", "", "C:\\<Installation Directory>"));
+    EXPECT_NE(named.text.find("C:\\<Installation Directory>\\bin"), std::string::npos)
+        << named.text;
+    EXPECT_EQ(named.text.find("which this run did not read"), std::string::npos) << named.text;
+}
+
 const char* const notOnADrive = "a folder that it would name is no full path on a drive";
 const char* const notTyped = "a folder or version that it would name holds a double quote";
 
