@@ -55,11 +55,14 @@ ConcreteRemedy concreteRemedy(CheckId check, const report::RunRecord& record) {
     };
     std::vector<Known> known;
     for (auto [placeholder, value] : values) {
+        if (value.empty())
+            continue;
         bool folder = placeholder.front() != '\\';
-        if (!value.empty())
-            known.push_back({placeholder,
-                             folder ? std::string(value) : "\\" + std::string(value) + "\\",
-                             folder});
+        std::string text = folder ? "" : "\\";
+        text += value;
+        if (!folder)
+            text += '\\';
+        known.push_back({placeholder, std::move(text), folder});
     }
     std::vector<bool> inText(known.size());
     remedy.text = substitute(entry.remedy, known, inText);
