@@ -193,6 +193,10 @@ def main():
     parser.add_argument("--write", action="store_true")
     options = parser.parse_args()
 
+    if not options.program.is_file():
+        print(f"{options.program} is not there: build it first (cmake --build BUILD-FOLDER), "
+              "then run this again")
+        return 1
     made = subprocess.run([str(options.program)], capture_output=True, check=True).stdout
     catalog = json.loads(made)
     page = render(catalog)

@@ -32,7 +32,9 @@ A scenario folder is one workstation and one run:
                    with \\xNN for each byte that is not ASCII (optional)
 
 --accept runs the scenario folders given (not folders of them) and writes what each run
-printed and returned into expected.out and expected.status; read every line before committing.
+printed and returned into expected.out and expected.status, for each scenario that passes every
+other check with them (its -j document, its replay through files); read every line before
+committing.
 
 --wine WINE runs the Windows build (--program prereq.exe) under Wine instead, as
 wine_runner.py describes, and compares its output with carriage returns removed; with
@@ -579,6 +581,11 @@ def main():
     ran = len(folders) - skipped
     print(f"{ran - failed} of {ran} scenarios passed" +
           (f", {skipped} not run under Wine (reasons above)" if skipped else ""))
+    if failed and not options.accept and not options.wine:
+        print("A scenario whose output a change alters on purpose is recorded again, after its "
+              "diff above is read, with:\n"
+              f"  python3 tests/run_scenarios.py --program {options.program} --accept "
+              "tests/scenarios/NAME ...")
     return 1 if failed else 0
 
 
@@ -620,8 +627,7 @@ def run_scenario(scenario, options, wine, validator):
         problems = [str(error)]
     else:
         if options.accept:
-            (folder / "expected.out").write_bytes(out)
-            (folder / "expected.status").write_text(f"{status}\n")
+            # Written below only when the run passes everything else with them.
             expected_out, scenario.expected_status = out, status
         problems = check(scenario, expected_out, out, status, tree)
         if problems and wine:
@@ -638,10 +644,13 @@ def run_scenario(scenario, options, wine, validator):
                                               *run_once(scenario, options, wine, True))]
         problems += bundle
     if problems:
-        print(f"FAIL {scenario.name}")
+        print(f"FAIL {scenario.name}" + (": nothing recorded" if options.accept else ""))
         for problem in problems:
             print("  " + problem.replace("\n", "\n  "))
         return 1
+    if options.accept:
+        (folder / "expected.out").write_bytes(out)
+        (folder / "expected.status").write_text(f"{status}\n")
     print(f"ok   {scenario.name}")
     return 0
 
