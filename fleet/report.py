@@ -319,7 +319,7 @@ def read_report(report, name, policy=None, day=None):
         raise Inconsistent(f"the summary gives exit status {kind(summary['exitStatus'])}, its "
                            f"counts {status}")
     requires, waivers = policy or (None, ())
-    required = set(requires or DEFAULT_REQUIRES)
+    required = set(DEFAULT_REQUIRES if requires is None else requires)
     waivers = tuple(replace(waiver, status="unused" if waiver.check not in found else
                             "waived" if day <= waiver.until else "expired")
                     for waiver in waivers)
@@ -648,7 +648,7 @@ def fleet_csv(hosts):
 
 
 def policy_cells(host):
-    required = host.requires or DEFAULT_REQUIRES
+    required = DEFAULT_REQUIRES if host.requires is None else host.requires
     return [" ".join(category.name for category in CATEGORIES if category.id in required)] + [
         " ".join(host.waivers_in(status)) for status in model.WAIVER_STATES]
 
