@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The fleet report: one table and one page from the checker's JSON reports of many hosts.
 
-    fleet/report.py RUN [--previous OLD_RUN | --previous auto]
+    fleet/report.py RUN [--previous OLD_RUN | --previous auto] [--fail-when WHEN]
 
 RUN/reports/STEM.json is the report of `prereq -b -j` on a host, as fetched from it.
 RUN/runs/STEM.json, when present, records how the run went there, as the playbook writes it:
 {"host": NAME, "reached": true|false, "exitStatus": the checker's exit status, "stderr": the
-last line it wrote there, "reason": why the run did not get as far as the checker's exit}.
+last line it wrote there, "reason": why the run did not get as far as the checker's exit},
+and the host's profile and waivers when it has any ("requires": the names of the categories
+that count toward its being ready; "waivers": [{"check", "reason", "until", "ref"}, ...]).
 STEM is the host's name written as fleet/hostfile.py writes it. Without a record a host is
 one whose report is in RUN/reports, so that reports collected by any other means make a fleet
 report too; with one, a record that says the run failed wins over any report.
@@ -18,6 +20,14 @@ of the checker's schema, docs/report.schema.json (model.py). With --previous, al
 OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.py): the
 newest run beside it that started before it and holds all of its hosts. An earlier run that
 cannot be read is passed over with a line saying so.
+
+A host is ready when its report shows no problem in a category its profile requires (by
+default the two that make the checker's exit status) that a waiver does not cover. A waiver
+holds through the end of its day (UTC), judged as of the day the run started by its run.json,
+or for a run without one, today: the controller's clock, never a host's (runs.controller_now;
+tests set it with PREREQ_FLEET_NOW). With --fail-when not-ready, not-reached or both, report.py
+ends with status 3 (FAILED_WHEN) once everything is written, when a host of RUN is so, and
+its last line says how many.
 
 Each run goes into the fleet's history (fleet.db, history.py), which then drops the findings
 and reports of results older than --keep DAYS (default 400) before its newest run; every run

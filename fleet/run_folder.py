@@ -34,8 +34,9 @@ written to a new file and moved into place.
 and "policy": base64 of the JSON of the host's profile and waivers ({"requires", "waivers"},
 each left out when it is the default), or null; and writes the record {"host", "reached",
 "exitStatus", "stderr"} or {"host", "reached", "reason"}, with "requires" and "waivers" as
-the inventory gives them, with "bundle" (its path in FOLDER) or "noBundle" (why, in one line) for a host whose
-bundle was asked for, and the report the checker wrote, byte for byte, when it wrote one.
+the inventory gives them, with "bundle" (its path in FOLDER) or "noBundle" (why, in one
+line) for a host whose bundle was asked for, and the report the checker wrote, byte for
+byte, when it wrote one.
 """
 import base64
 import hashlib

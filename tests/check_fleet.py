@@ -604,11 +604,11 @@ PROFILED_ROWS = {
     "rt01": ("yes", "runtime", "", "", "", ""),
     "rt02": ("yes", "runtime", "jdk.installed", "", "", ""),
     "stale": ("yes", "runtime development", "", "", "ide.installed", ""),
-    "no-reason": ("no", "runtime development", "", "", "", "missing required arguments: reason found in "
-                  "prereq_waivers"),
+    "no-reason": ("no", "runtime development", "", "", "",
+                  "missing required arguments: reason found in prereq_waivers"),
     "no-check": ("no", "runtime development", "", "", "", "value of check must be one of"),
-    "no-day": ("no", "runtime development", "", "", "", "prereq_waivers[1]: until must be a day, YYYY-MM-DD, not "
-               '"2030-02-30"'),
+    "no-day": ("no", "runtime development", "", "", "",
+               'prereq_waivers[1]: until must be a day, YYYY-MM-DD, not "2030-02-30"'),
     "ws08": ("no", "runtime development", "", "", "", ""),
 }
 
