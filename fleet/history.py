@@ -1022,7 +1022,9 @@ def rows(db, results):
             "FROM wanted w JOIN results r ON r.id = w.id JOIN hosts h ON h.id = r.host"):
         found[result] = (name, state, reason, None if counts[0] is None else tuple(counts),
                          fixable, exit_status)
-        *policies[result], fault = read_policy(requires, waivers)
+        fault = None
+        if requires is not None or waivers is not None:  # else the default, as most are
+            *policies[result], fault = read_policy(requires, waivers)
         findings[result] = ({}, [], {}, [fault] if fault else [])
     for result, check, outcome, category, words, facts, command in db.execute(
             "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
@@ -1047,6 +1049,6 @@ def rows(db, results):
     db.execute("DELETE FROM wanted")
     for result, row in found.items():
         problems, repaired, unkept, damage = findings[result]
-        found[result] = ((*row, problems, tuple(repaired), unkept), policies[result],
-                         damage[0] if damage else None)
+        found[result] = ((*row, problems, tuple(repaired), unkept),
+                         policies.get(result, (None, ())), damage[0] if damage else None)
     return found
