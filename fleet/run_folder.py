@@ -39,6 +39,7 @@ line) for a host whose bundle was asked for, and the report the checker wrote, b
 byte, when it wrote one.
 """
 import base64
+import binascii
 import hashlib
 import json
 import subprocess
@@ -115,8 +116,16 @@ def outcome(host):
     record = {"host": host["host"], "reached": True}
     policy = host.get("policy")
     if policy:  # the host's profile and waivers, as the inventory gives them
-        given = json.loads(base64.b64decode(policy))
-        record.update({key: given[key] for key in ("requires", "waivers") if key in given})
+        try:
+            given = json.loads(base64.b64decode(policy, validate=True))
+            if not isinstance(given, dict):
+                raise TypeError("not an object")
+            record.update({key: given[key] for key in ("requires", "waivers") if key in given})
+        except (ValueError, TypeError, binascii.Error):
+            # Not the role's own fact (an inventory's variable of that name, say): the host is
+            # not judged by a profile it may not have.
+            record["reason"] = "its profile and waivers (prereq_policy) cannot be read"
+            return record, None
     if host.get("failure"):
         # One line, as Ansible's messages are not (its argument check's has a line each).
         record.update(reached=host.get("unreached") is not True,

@@ -8,6 +8,7 @@ within a time limit, and the changes since an earlier run.
 With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept there for the
 page test in Chromium; otherwise everything goes to a temporary folder.
 """
+import base64
 import csv
 import hashlib
 import json
@@ -750,6 +751,23 @@ def check_policies(scratch):
         if done.returncode != 0 or [row[header.index(column)] for column in (
                 "ready", "waived", "waiver_expired")] != expected:
             failures.append(f"a run without run.json at {now}: {row} {done.stderr}")
+
+    # The records that run_folder.py writes from what the role registered: the profile and
+    # waivers as given; a policy that is not the role's own makes its host failed.
+    recorded = scratch / "policies" / "recorded"
+    make_run(recorded, [])
+    given = {"requires": ["runtime"], "waivers": [waiver()]}
+    hosts = [{"host": host, "policy": policy, "run": {"rc": 0, "stdout": NO_PROBLEM}}
+             for host, policy in (("given", base64.b64encode(json.dumps(given).encode()).decode()),
+                                  ("garbage", "{{ not base64 }}"),
+                                  ("a-list", base64.b64encode(b"[1]").decode()))]
+    subprocess.run([sys.executable, ROOT / "fleet" / "run_folder.py", "record", recorded],
+                   input=json.dumps(hosts), text=True, capture_output=True)
+    records = {path.stem: json.loads(path.read_text()) for path in (recorded / "runs").iterdir()}
+    if {key: records.get("given", {}).get(key) for key in given} != given or any(
+            "prereq_policy" not in records.get(host, {}).get("reason", "")
+            for host in ("garbage", "a-list")):
+        failures.append(f"run_folder.py record wrote {records}")
 
     # --fail-when: the status and the line, after the report is written.
     failing = scratch / "policies" / "failing"
