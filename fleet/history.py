@@ -17,8 +17,11 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
               (run) and the newest of them (last), its state, reached, exit status, the five
               counts, fixable, ready, the reason it has no usable report, its report (in
               bodies: its first run's; those of the later runs said the same but for when the
-              checker started) and what identifies it (digest: of all that is kept of it, its
-              report's text but for the checker's start; NULL once its findings are dropped)
+              checker started), what identifies it (digest: of all that is kept of it, its
+              report's text but for the checker's start; NULL once its findings are dropped),
+              the categories that counted toward its readiness (requires: their ids, one
+              space between; NULL for the default, the checker's exit status) and its waivers
+              (JSON: [{"check", "reason", "until", "ref", "status"}, ...]; NULL for none)
     findings  the check ids of a result's problems (outcome problem) and repairs (repaired),
               with the problem's words, the facts the report gives for it (JSON) and its
               remedy's command as the controller made it from them (before: as the report
@@ -75,7 +78,7 @@ import sqlite3
 import zlib
 from collections import Counter
 
-from model import Checked, Finding, Received, Result
+from model import WAIVER_STATES, Checked, Finding, Received, Result, Waiver
 
 BUSY_TIMEOUT = 60  # seconds a writer waits for another to finish
 COUNT_COLUMNS = ("qix_runtime", "qix_development", "lum_communication", "sov_communication",
@@ -236,6 +239,12 @@ MIGRATIONS = [
         report = (SELECT id FROM bodies WHERE bodies.id = results.id);
     CREATE INDEX results_last ON results (last) WHERE digest IS NOT NULL;
     """,
+    # The profile and waivers in force for a host as of a result, so that a page as of an
+    # older run shows what held then.
+    """
+    ALTER TABLE results ADD COLUMN requires TEXT;
+    ALTER TABLE results ADD COLUMN waivers TEXT;
+    """,
 ]
 VERSION = len(MIGRATIONS)
 # A host's history on the page: its newest changes of state, and how many came before them.
@@ -256,7 +265,7 @@ REPORT_START = re.compile(rb'"started":\s?"[^"\\]{0,64}"')
 # The columns of a result but its id and first run, and of a finding but its result.
 RESULT_COLUMNS = ("host, state, reached, exit_status, " + ", ".join(COUNT_COLUMNS) +
                   ", fixable, ready, reason, previous, began, replaced, changes, last, digest, "
-                  "report")
+                  "report, requires, waivers")
 FINDING_COLUMNS = "position, check_id, outcome, category, words, facts, command"
 
 
@@ -654,9 +663,38 @@ def kept_of(host):
               for kind, count in sorted(host.unkept.items()) if count]
     keys = report_keys(host.report)
     report = keys[1] if keys else host.report and host.report.size or None
+    policy = policy_texts(host)
     key = json.dumps([host.state, host.exit, host.counts, host.fixable, host.reason or "",
-                      found, report], ensure_ascii=False)
+                      found, report] + [policy] * (policy != (None, None)), ensure_ascii=False)
     return found, hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+
+
+def policy_texts(host):
+    """The requires and waivers columns of a host's result (model.Result): text, or None for
+    the default profile and for no waivers."""
+    return (" ".join(host.requires) if host.requires is not None else None,
+            json.dumps([{"check": waiver.check, "reason": waiver.reason, "until": waiver.until,
+                         "ref": waiver.ref, "status": waiver.status}
+                        for waiver in host.waivers], ensure_ascii=False)
+            if host.waivers else None)
+
+
+def read_policy(requires, waivers):
+    """(requires, waivers, what in them is damaged or None) of a result's columns as
+    policy_texts writes them."""
+    try:
+        given = json.loads(waivers) if waivers is not None else []
+        read = tuple(Waiver(**waiver) for waiver in given)
+        if not all(isinstance(value, str) for waiver in read
+                   for value in (waiver.check, waiver.reason, waiver.until)) or \
+                not all(waiver.ref is None or isinstance(waiver.ref, str) for waiver in read) or \
+                not all(waiver.status in (None, *WAIVER_STATES) for waiver in read):
+            raise TypeError("a waiver of other values")
+    except (ValueError, TypeError, RecursionError):
+        return None, (), "its waivers are not waivers"
+    if requires is not None and not isinstance(requires, str):
+        return None, read, "its profile is not text"
+    return (tuple(requires.split()) if requires is not None else None), read, None
 
 
 def held(raw):
@@ -704,12 +742,12 @@ def write_result(db, run_id, host_id, host, findings, digest, texts, dictionary,
     result = db.execute(
         "INSERT INTO results (run, host, state, reached, exit_status, "
         + ", ".join(COUNT_COLUMNS) + ", fixable, ready, reason, previous, began, replaced, "
-        "changes, last, digest, report) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "changes, last, digest, report, requires, waivers) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         (run_id, host_id, host.state,
          int(host.state != "not reached"), host.exit, *counts, host.fixable,
          int(host.state == "ready"), host.reason or "", *chain, run_id, digest,
-         body or body_of(db, host, dictionary))).lastrowid
+         body or body_of(db, host, dictionary), *policy_texts(host))).lastrowid
     db.executemany(
         f"INSERT INTO findings (result, {FINDING_COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         [(result, position, text_id(db, check, texts), outcome, category,
@@ -906,10 +944,10 @@ def read_fleet(db, run_id, top):
         last, _, _, history, older = story[result]
         # Checked last in this run when its result holds for a later run too.
         run = of_run.get(last, of_run[run_id])
-        parts, damage = found[result]
+        parts, (requires, waivers), damage = found[result]
         state.append(Result(*parts, checked=Checked(
             run[1], run[2], run[0] == run_id, [(of_run[at][2], what) for at, what in history],
-            older), damage=damage))
+            older), damage=damage, requires=requires, waivers=waivers))
     names = dict(db.execute("SELECT id, name FROM hosts"))
 
     trend = [{"ready": ready, "not ready": not_ready, "not reached": unreached,
@@ -926,8 +964,14 @@ def read_fleet(db, run_id, top):
     ranked = sorted(spread, key=lambda check: (-spread[check], check))[:top]
     return {"runs": runs, "trend": trend, "hosts": state,
             "problems": problem_trend(db, ranked, runs, spread),
-            "baselines": {names[host]: Result(*found[result][0], damage=found[result][1])
+            "baselines": {names[host]: as_result(found[result])
                           for host, result in baseline.items()}}
+
+
+def as_result(row):
+    """A host's result (model.Result) from a row of rows()."""
+    parts, (requires, waivers), damage = row
+    return Result(*parts, damage=damage, requires=requires, waivers=waivers)
 
 
 def histories(db, results):
@@ -964,17 +1008,24 @@ def problem_trend(db, checks, runs, spread):
 
 
 def rows(db, results):
-    """{result id: (the host's result as model.Result's first fields: host to unkept, what in
-    it is damaged or None)} of `results`, read through a temporary table of ids."""
+    """{result id: (the host's result as model.Result's fields: host to unkept, and requires
+    and waivers, what in it is damaged or None)} of `results`, read through a temporary table
+    of ids."""
     listed(db, "wanted", results)
     found, findings = {}, {}
-    for (result, name, state, exit_status, *counts, fixable, reason) in db.execute(
+    policies = {}
+    for (result, name, state, exit_status, *counts, fixable, reason, requires,
+         waivers) in db.execute(
             "SELECT r.id, h.name, r.state, r.exit_status, " + ", ".join(
-                f"r.{column}" for column in COUNT_COLUMNS) + ", r.fixable, r.reason "
+                f"r.{column}" for column in COUNT_COLUMNS) + ", r.fixable, r.reason, "
+            "r.requires, r.waivers "
             "FROM wanted w JOIN results r ON r.id = w.id JOIN hosts h ON h.id = r.host"):
         found[result] = (name, state, reason, None if counts[0] is None else tuple(counts),
                          fixable, exit_status)
-        findings[result] = ({}, [], {}, [])
+        fault = None
+        if requires is not None or waivers is not None:  # else the default, as most are
+            *policies[result], fault = read_policy(requires, waivers)
+        findings[result] = ({}, [], {}, [fault] if fault else [])
     for result, check, outcome, category, words, facts, command in db.execute(
             "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
             "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
@@ -998,5 +1049,6 @@ def rows(db, results):
     db.execute("DELETE FROM wanted")
     for result, row in found.items():
         problems, repaired, unkept, damage = findings[result]
-        found[result] = ((*row, problems, tuple(repaired), unkept), damage[0] if damage else None)
+        found[result] = ((*row, problems, tuple(repaired), unkept),
+                         policies.get(result, (None, ())), damage[0] if damage else None)
     return found

@@ -18,12 +18,14 @@ PROBLEM_OUTCOMES = ("problem", "repair-failed")
 
 class Category(NamedTuple):
     """A category of problems: its key in the report's summary, its id in a check, its column
-    in fleet.csv, its heading and a short heading for a narrow column."""
+    in fleet.csv, its heading, a short heading for a narrow column and its name in a host's
+    profile (prereq_requires)."""
     key: str
     id: str
     column: str
     heading: str
     short: str
+    name: str
 
 
 class CatalogError(Exception):
@@ -51,7 +53,16 @@ def read_catalog(path=SCHEMA):
         raise CatalogError(f"{path}: its outcomes of a check lack {PROBLEM_OUTCOMES}")
     first_words = [heading.split()[0] for heading, _ in titled]
     return [Category(camel(category), category, category.replace("-", "_"), heading,
-                     short_heading(heading, first_words)) for heading, category in titled], outcomes
+                     short_heading(heading, first_words), profile_name(category, ids))
+            for heading, category in titled], outcomes
+
+
+def profile_name(category, ids):
+    """A category's name in a profile: the first word of its id that no other id has
+    (qix-runtime is runtime, lum-communication is lum), or the id itself."""
+    others = [set(other.split("-")) for other in ids if other != category]
+    return next((word for word in category.split("-")
+                 if not any(word in words for words in others)), category)
 
 
 def camel(category):
@@ -82,6 +93,24 @@ class Finding:
 
 
 @dataclass(frozen=True, slots=True)
+class Waiver:
+    """A problem accepted on a host until a day (UTC, YYYY-MM-DD, through its end): its check
+    id, why (reason), a reference such as a ticket (ref, or None) and what became of it as of
+    the run (status: WAIVER_STATES; None when the host gave no usable report)."""
+    check: str
+    reason: str
+    until: str
+    ref: str | None = None
+    status: str | None = None
+
+
+# What becomes of a waiver as of a run: its problem is there and it holds (waived), its
+# problem is there and its day has passed, so the problem counts again (expired), or its
+# check is no problem on the host (unused: a stale waiver).
+WAIVER_STATES = ("waived", "expired", "unused")
+
+
+@dataclass(frozen=True, slots=True)
 class Received:
     """A host's report as received: its size, and its bytes, whole (raw) or compressed with
     what identifies them (packed, keys: history.held); neither for one too large to keep."""
@@ -109,7 +138,9 @@ class Result:
     for a host without a usable report), fixable, exit status, why it has no usable report
     (reason), its problems ({check id: Finding}) and repairs (Findings), how many of each kind
     were not kept ({"problem" or "repaired": count}), its report as received, when its checker
-    started by its own clock (reported), and in the fleet's state, where it stands (checked)."""
+    started by its own clock (reported), in the fleet's state, where it stands (checked), the
+    categories that count toward its readiness (requires: category ids in the report's order,
+    None for the default, the checker's exit status) and its waivers (Waiver's)."""
     host: str
     state: str = "run failed"
     reason: str = ""
@@ -123,6 +154,17 @@ class Result:
     reported: str | None = None
     checked: Checked | None = None
     damage: str | None = None  # what fleet.db gave back for it that report.py never writes
+    requires: tuple | None = None
+    waivers: tuple = ()
+
+    @property
+    def waived(self):
+        """{check id: its Waiver} of the problems waived as of the run."""
+        return {waiver.check: waiver for waiver in self.waivers if waiver.status == "waived"}
+
+    def waivers_in(self, status):
+        """The check ids of its waivers in `status` (WAIVER_STATES), in the inventory's order."""
+        return [waiver.check for waiver in self.waivers if waiver.status == status]
 
     @property
     def facts(self):

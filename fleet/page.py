@@ -87,9 +87,15 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
                        "example": shown(titled(*found[1][1][1:])) if others else "",
                        "category": headings.get(kinds[check], ""),
                        "remedy": remedy(remedies.get(check))})
+    # Which hosts each category counts toward: the first two for a host without a profile.
+    profiled = any(host.requires is not None for host in hosts)
+    requiring = Counter(category for host in hosts for category in
+                        (host.requires if host.requires is not None else
+                         [category.id for category in categories[:2]]))
     by_category = [{"heading": category.heading,
                     "hosts": sum(1 for host in reached if host.counts[number]),
-                    "counts": number < 2}
+                    "counts": counts_toward(requiring[category.id], len(hosts)) if profiled
+                    else "yes" if number < 2 else "no"}
                    for number, category in enumerate(categories)]
     text, policy = style()
     view = {
@@ -99,7 +105,8 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
                      for label, mark in (("hosts", ""), ("ready", "good"), ("not ready", "bad"),
                                          ("not reached", "bad"))],
         "categories": categories, "by_category": by_category, "common": common,
-        "hosts": [host_line(host, anchors, len(categories), shown) for host in hosts],
+        "hosts": [host_line(host, anchors, categories, shown) for host in hosts],
+        "policies": any(host.requires is not None or host.waivers for host in hosts),
         "changes": changes_view(changes), "trend": trend_view(fleet),
         "fleet": any(host.checked for host in hosts),
         "unchecked": sum(1 for host in hosts if host.checked and not host.checked.here),
@@ -109,13 +116,17 @@ def render(title, hosts, categories, remedies, counts, before=None, changes=None
     return templates.get_template("fleet.html.j2").render(view)
 
 
+def counts_toward(hosts, of):
+    return "yes" if hosts == of else "no" if not hosts else f"for {hosts} of {of} hosts"
+
+
 def host_line(host, anchors, categories, shown):
     """A host's line of the page, as a tuple the template unpacks (a page can have 10,000):
     its name as shown, its state, its numbers (None for none), the reason it has no report,
-    its problems (after the first, check's anchor, title, check), what was repaired, for
-    a page of the fleet's state, when it was checked and its history, as text, the
-    commands of its problems' remedies as the controller makes them: (check, command), and
-    what was not kept of its report, as text."""
+    its problems but those waived (after the first, check's anchor, title, check), what was
+    repaired, for a page of the fleet's state, when it was checked and its history, as text,
+    the commands of its problems' remedies as the controller makes them: (check, command),
+    what was not kept of its report, as text, and its profile and waivers (policy_view)."""
     unkept, seen = host.unkept, host.checked
     checked = story = ""
     if seen:
@@ -125,16 +136,37 @@ def host_line(host, anchors, categories, shown):
                           [plural(seen.earlier, "earlier change")] * bool(seen.earlier))
     made = ((check, commands.command(check, finding.facts))
             for check, finding in host.problems.items())
+    waived = host.waived if host.waivers else {}
     return (shown(host.host), host.state,
-            [*(host.counts or [None] * categories), host.fixable, host.exit],
+            [*(host.counts or [None] * len(categories)), host.fixable, host.exit],
             shown(host.reason),
             [(number > 0, anchors[check], shown(titled(finding.words, finding.facts)), check)
-             for number, (check, finding) in enumerate(host.problems.items())],
+             for number, (check, finding) in enumerate(
+                 (check, finding) for check, finding in host.problems.items()
+                 if check not in waived)],
             ", ".join(finding.check for finding in host.repaired), checked, story,
             [(check, command) for check, command in made if command is not None],
             "; ".join(f"and {count:,} more {noun}, not kept"
                       for noun, count in (("problems", unkept.get("problem")),
-                                          ("repairs", unkept.get("repaired"))) if count))
+                                          ("repairs", unkept.get("repaired"))) if count),
+            policy_view(host, anchors, categories, shown))
+
+
+def policy_view(host, anchors, categories, shown):
+    """A host's profile, when it has one, and its waivers as the page lists them: None for
+    neither. requires: the headings of its required categories; waived, expired, unused:
+    (check, its anchor or None, reason, ref, until) of its waivers in each state."""
+    if host.requires is None and not host.waivers:
+        return None
+    lists = {status: [] for status in ("waived", "expired", "unused")}
+    for waiver in host.waivers:
+        if waiver.status in lists:
+            lists[waiver.status].append((waiver.check, anchors.get(waiver.check),
+                                         shown(waiver.reason), shown(waiver.ref or ""),
+                                         waiver.until))
+    required = ", ".join(category.heading for category in categories
+                         if category.id in host.requires) if host.requires is not None else ""
+    return dict(lists, requires=required if host.requires is not None else None)
 
 
 def plural(count, noun):

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The fleet report: one table and one page from the checker's JSON reports of many hosts.
 
-    fleet/report.py RUN [--previous OLD_RUN | --previous auto]
+    fleet/report.py RUN [--previous OLD_RUN | --previous auto] [--fail-when WHEN]
 
 RUN/reports/STEM.json is the report of `prereq -b -j` on a host, as fetched from it.
 RUN/runs/STEM.json, when present, records how the run went there, as the playbook writes it:
 {"host": NAME, "reached": true|false, "exitStatus": the checker's exit status, "stderr": the
-last line it wrote there, "reason": why the run did not get as far as the checker's exit}.
+last line it wrote there, "reason": why the run did not get as far as the checker's exit},
+and the host's profile and waivers when it has any ("requires": the names of the categories
+that count toward its being ready; "waivers": [{"check", "reason", "until", "ref"}, ...]).
 STEM is the host's name written as fleet/hostfile.py writes it. Without a record a host is
 one whose report is in RUN/reports, so that reports collected by any other means make a fleet
 report too; with one, a record that says the run failed wins over any report.
@@ -18,6 +20,14 @@ of the checker's schema, docs/report.schema.json (model.py). With --previous, al
 OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.py): the
 newest run beside it that started before it and holds all of its hosts. An earlier run that
 cannot be read is passed over with a line saying so.
+
+A host is ready when its report shows no problem in a category its profile requires (by
+default the two that make the checker's exit status) that a waiver does not cover. A waiver
+holds through the end of its day (UTC), judged as of the day the run started by its run.json,
+or for a run without one, today: the controller's clock, never a host's (runs.controller_now;
+tests set it with PREREQ_FLEET_NOW). With --fail-when not-ready, not-reached or both, report.py
+ends with status 3 (FAILED_WHEN) once everything is written, when a host of RUN is so, and
+its last line says how many.
 
 Each run goes into the fleet's history (fleet.db, history.py), which then drops the findings
 and reports of results older than --keep DAYS (default 400) before its newest run; every run
@@ -34,6 +44,7 @@ a database that cannot be read leaves the page of the run alone.
 import argparse
 import csv
 import errno
+import functools
 import getpass
 import hashlib
 import io
@@ -54,7 +65,7 @@ import history
 import model
 import page
 from hostfile import Shortened, host_name, host_stem
-from runs import NotARun, baseline, details, shown, started, write_whole
+from runs import NotARun, baseline, controller_now, details, shown, started, write_whole
 
 # The categories (model.Category) in the report's order, the first two counting toward the
 # exit status, and a check's outcomes: as the checker's schema gives them.
@@ -63,6 +74,14 @@ try:
 except model.CatalogError as error:
     sys.exit(f"report.py: {error}")
 CATEGORY_NAMES = {category.id: category.heading for category in CATEGORIES}
+# A host's profile: the categories that count toward its readiness, by their names in
+# prereq_requires; by default the first two, which make the checker's exit status.
+PROFILE_NAMES = {category.name: category.id for category in CATEGORIES}
+DEFAULT_REQUIRES = tuple(category.id for category in CATEGORIES[:2])
+# The most waivers one host's record may give.
+WAIVER_LIMIT = 200
+WAIVER_KEYS = {"check", "reason", "until", "ref"}
+DAY = re.compile(r"\d{4}-\d\d-\d\d")
 PROBLEM_OUTCOMES = model.PROBLEM_OUTCOMES
 CHECK_ID = re.compile(r"[a-z0-9-]+(?:\.[a-z0-9-]+)+")
 # What to do about each check id, written by the checker's build from its own sources.
@@ -88,6 +107,12 @@ SURROGATE = re.compile("[\ud800-\udfff]")
 # What spreadsheets take for the start of a formula (OWASP, CSV injection).
 FORMULA_START = tuple("=+-@\t\r\n\uff1d\uff0b\uff0d\uff20")
 CHANGES = ["newly not ready", "newly ready", "new", "gone", "problems changed"]
+# And where hosts have waivers: a problem waived that was not, a waiver whose day has passed.
+WAIVER_CHANGES = ["waiver expired", "newly waived"]
+# What --fail-when counts among the run's hosts (tally's labels).
+FAIL_WHEN = {"never": (), "not-ready": ("not ready",), "not-reached": ("not reached",),
+             "both": ("not ready", "not reached")}
+FAILED_WHEN = 3  # report.py's status when the fleet report is written and --fail-when holds
 
 
 class Unreadable(Exception):
@@ -228,14 +253,17 @@ def field(holder, key, expected, what):
     return value
 
 
-def read_report(report, name):
+def read_report(report, name, policy=None, day=None):
     """Host `name`'s result (model.Result) from its parsed report: ready or not ready, its
     counts, fixable, exit status, problems and repairs, each with the facts the report gives
     for it and, for a problem, its remedy's command as the controller makes it, and how many
-    of each kind were not kept (beyond the first FINDING_LIMIT). Unreadable when its shape is
-    not a report's, Inconsistent when its summary is not what its checks add up to."""
+    of each kind were not kept (beyond the first FINDING_LIMIT). Ready by `policy` (requires,
+    waivers: read_policy's; None for the default) as of `day` (YYYY-MM-DD, UTC): no problem in
+    a required category that a waiver holding that day does not cover. Unreadable when its
+    shape is not a report's, Inconsistent when its summary is not what its checks add up to."""
     summary = field(report, "summary", dict, "the report")
     problems, repaired, seen, tally, fixable, unkept = {}, [], set(), Counter(), 0, Counter()
+    found = {}  # every problem's category, kept or not: readiness is judged on all of them
     for section in field(report, "sections", list, "the report"):
         if not isinstance(section, dict):
             raise Unreadable(f"a section is {kind(section)}")
@@ -261,6 +289,7 @@ def read_report(report, name):
             if outcome in PROBLEM_OUTCOMES:
                 tally[category] += 1
                 fixable += check.get("fixable") is True
+                found[check_id] = category
             finding = "problem" if outcome in PROBLEM_OUTCOMES else outcome
             if finding not in ("problem", "repaired"):
                 continue
@@ -299,8 +328,17 @@ def read_report(report, name):
     if summary["exitStatus"] != status:
         raise Inconsistent(f"the summary gives exit status {kind(summary['exitStatus'])}, its "
                            f"counts {status}")
-    return model.Result(name, "ready" if status == 0 else "not ready", "", tuple(counts),
-                        summary["fixable"], status, problems, tuple(repaired), dict(unkept))
+    requires, waivers = policy or (None, ())
+    required = set(DEFAULT_REQUIRES if requires is None else requires)
+    waivers = tuple(replace(waiver, status="unused" if waiver.check not in found else
+                            "waived" if day <= waiver.until else "expired")
+                    for waiver in waivers)
+    waived = {waiver.check for waiver in waivers if waiver.status == "waived"}
+    ready = not any(category in required and check not in waived
+                    for check, category in found.items())
+    return model.Result(name, "ready" if ready else "not ready", "", tuple(counts),
+                        summary["fixable"], status, problems, tuple(repaired), dict(unkept),
+                        requires=requires, waivers=waivers)
 
 
 def kept_facts(facts):
@@ -314,7 +352,8 @@ def kept_facts(facts):
 
 
 def read_record(path, name):
-    """The run's record: reached, exit status (as it came), stderr and reason."""
+    """The run's record: reached, exit status (as it came), stderr, reason and the host's
+    profile and waivers (read_policy)."""
     record = read_json(path)
     host, reached = record.get("host"), record.get("reached", True)
     stderr, reason = record.get("stderr") or "", record.get("reason")
@@ -329,7 +368,55 @@ def read_record(path, name):
     status = record.get("exitStatus")
     if is_count(status) and status not in EXIT_RANGE:
         raise Unreadable(f"its exitStatus is {kind(status)}, no process's exit status")
-    return reached, record.get("exitStatus"), clean(stderr), clean(reason or "")
+    return (reached, record.get("exitStatus"), clean(stderr), clean(reason or ""),
+            read_policy(record))
+
+
+def read_policy(record):
+    """(requires, waivers) of a run's record: the category ids that count toward the host's
+    readiness, in the report's order (None: the default), and its waivers (model.Waiver's, no
+    status yet). The controller writes them from the inventory, yet they are checked here as
+    all of a record is: Unreadable when they are not what the role lets through."""
+    requires, waivers = record.get("requires"), record.get("waivers", [])
+    if requires is not None:
+        if not isinstance(requires, list) or not all(isinstance(name, str) and name in
+                                                     PROFILE_NAMES for name in requires):
+            raise Unreadable("its requires is not a list of the categories "
+                             + ", ".join(PROFILE_NAMES))
+        requires = tuple(category.id for category in CATEGORIES
+                         if category.name in requires)
+        if requires == DEFAULT_REQUIRES:
+            requires = None
+    if not isinstance(waivers, list) or len(waivers) > WAIVER_LIMIT:
+        raise Unreadable(f"its waivers are not a list of at most {WAIVER_LIMIT}")
+    known, given = catalog_ids(), []
+    for number, waiver in enumerate(waivers, 1):
+        what = f"its waiver {number}"
+        if not isinstance(waiver, dict) or not set(waiver) <= WAIVER_KEYS:
+            raise Unreadable(f"{what} is not an object of {', '.join(sorted(WAIVER_KEYS))}")
+        check = field(waiver, "check", str, what)
+        if not (check in known if known else CHECK_ID.fullmatch(check) and len(check) <= 200):
+            raise Unreadable(f"{what} names no check of the catalog")
+        reason = clean(field(waiver, "reason", str, what))
+        until = field(waiver, "until", str, what)
+        if not reason:
+            raise Unreadable(f"{what} gives no reason")
+        if not DAY.fullmatch(until) or not real_time(until, "%Y-%m-%d"):
+            raise Unreadable(f"{what}'s until is not a day (YYYY-MM-DD)")
+        ref = waiver.get("ref")
+        if ref is not None and not isinstance(ref, str):
+            raise Unreadable(f"{what}'s ref is {kind(ref)}")
+        given.append(model.Waiver(check, reason, until, clean(ref) if ref else None))
+    return requires, tuple(given)
+
+
+@functools.lru_cache(maxsize=None)
+def catalog_ids(path=CHECKS):
+    """The check ids of docs/checks.json; empty when it cannot be read (then any check id)."""
+    try:
+        return frozenset(check["id"] for check in json.loads(Path(path).read_bytes())["checks"])
+    except (OSError, ValueError, KeyError, TypeError):
+        return frozenset()
 
 
 def failed_host(name, reason=""):
@@ -337,15 +424,27 @@ def failed_host(name, reason=""):
     return model.Result(name, reason=reason)
 
 
-def read_host(name, report_path, record_path):
+def read_host(name, report_path, record_path, day=None):
     """The host's result from its report and its run's record, either of them None when
-    missing."""
-    status, stderr = None, ""
+    missing; its waivers judged as of `day` (YYYY-MM-DD, UTC; by default the controller's
+    day now). A result without a usable report keeps the profile and waivers given."""
+    record = policy = None
     if record_path is not None:
         try:
-            reached, status, stderr, reason = read_record(record_path, name)
+            record = read_record(record_path, name)
         except Unreadable as error:
             return failed_host(name, f"run record unreadable: {error}")
+        policy = record[4]
+    result = host_result(name, report_path, record, day or controller_now().strftime("%Y-%m-%d"))
+    if policy and result.counts is None:
+        result = replace(result, requires=policy[0], waivers=policy[1])
+    return result
+
+
+def host_result(name, report_path, record, day):
+    status, stderr, policy = None, "", None
+    if record is not None:
+        reached, status, stderr, reason, policy = record
         ended = status if is_count(status) else None
         if not reached:
             return model.Result(name, "not reached", reason or "not reached", exit=ended)
@@ -368,7 +467,7 @@ def read_host(name, report_path, record_path):
         # Kept as received in the fleet's history; of a larger report, only its size.
         received = history.held(raw) if len(raw) <= RAW_LIMIT else model.Received(len(raw))
         report = parse_json(raw)
-        result = read_report(report, name)
+        result = read_report(report, name, policy, day)
         if status is not None and status != result.exit:
             raise Inconsistent(f"the report's counts give exit status {result.exit}, the run "
                                f"ended with {status}")
@@ -384,10 +483,11 @@ def read_host(name, report_path, record_path):
     return replace(result, report=received, reported=started if believable else None)
 
 
-def real_time(text):
-    """Whether `text` (as REPORTED matches it) is a time there was: no 30 February."""
+def real_time(text, form="%Y-%m-%dT%H:%M:%SZ"):
+    """Whether `text` (as REPORTED, or `form`, matches it) is a time there was: no 30
+    February."""
     try:
-        datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+        datetime.strptime(text, form)
         return True
     except ValueError:
         return False
@@ -437,19 +537,29 @@ def load_remedies(path=CHECKS):
         return {}
 
 
-def read_run(run):
-    """The results (model.Result) of the hosts of `run`; NotARun when its folders cannot be
-    listed."""
+def read_run(run, day=None):
+    """The results (model.Result) of the hosts of `run`, their waivers judged as of `day`
+    (YYYY-MM-DD, UTC; by default waiver_day's); NotARun when its folders cannot be listed."""
     reports, records = listing(run / "reports"), listing(run / "runs")
-    hosts = []
+    hosts, day = [], day or waiver_day(run)
     for stem in set(reports) | set(records):
         name, fault = host_of(stem, records.get(stem))
         if fault:
             hosts.append(failed_host(name, f"not a host's file name: {fault}"))
         else:
-            hosts.append(read_host(name, reports.get(stem), records.get(stem)))
+            hosts.append(read_host(name, reports.get(stem), records.get(stem), day))
     hosts.sort(key=lambda host: (STATES.index(host.state), host.host))
     return hosts
+
+
+def waiver_day(run):
+    """The day (YYYY-MM-DD, UTC) that the waivers of `run` are judged as of, by the controller's
+    clock: the day its run.json says it started, so that its report written again later says
+    the same; for a run without one, today."""
+    try:
+        return recorded_start(run)["started"][:10]
+    except NotARun:
+        return controller_now().strftime("%Y-%m-%d")
 
 
 def tally(hosts):
@@ -459,9 +569,17 @@ def tally(hosts):
             "not reached": count["not reached"]}
 
 
+def change_kinds(*hosts):
+    """The kinds of change, in their order: CHANGES, and WAIVER_CHANGES where any of the
+    results in the lists `hosts` has waivers."""
+    return CHANGES + WAIVER_CHANGES * any(host.waivers for group in hosts for host in group)
+
+
 def changes(before, after):
     """(host, change, state before, state now, check ids that appeared, that went) for each
-    host whose readiness or problems changed, or that is new or gone; in CHANGES order."""
+    host whose readiness, problems or waivers changed, or that is new or gone; in
+    change_kinds' order. A waiver that expired, or a problem newly waived, is the change of a
+    host, whatever became of its readiness with it: its states say that."""
     was = {host.host: host for host in before}
     now = {host.host: host for host in after}
     rows = []
@@ -476,12 +594,16 @@ def changes(before, after):
             appeared = [check for check in new.problems if check not in old.problems]
             gone = [check for check in old.problems if check not in new.problems]
         ready = (old.state == "ready", new.state == "ready")
-        change = ("newly ready" if ready == (False, True) else
+        expired, waived = (set(new.waivers_in(status)) - set(old.waivers_in(status))
+                           for status in ("expired", "waived"))
+        change = ("waiver expired" if expired else "newly waived" if waived else
+                  "newly ready" if ready == (False, True) else
                   "newly not ready" if ready == (True, False) else
                   "problems changed" if appeared or gone else None)
         if change:
             rows.append((name, change, old.state, new.state, appeared, gone))
-    rows.sort(key=lambda row: CHANGES.index(row[1]))
+    order = CHANGES + WAIVER_CHANGES
+    rows.sort(key=lambda row: order.index(row[1]))
     return rows
 
 
@@ -521,13 +643,24 @@ def visible(found):
 
 
 def fleet_csv(hosts):
+    """The table of `hosts`; where any has a profile or waivers, with the profile of each (the
+    names of its required categories) and the check ids of its waived problems, of its waivers
+    that expired and of those unused."""
+    policies = any(host.requires is not None or host.waivers for host in hosts)
     return csv_text(
         ["host", "reached"] + [category.column for category in CATEGORIES] +
-        ["fixable", "exit_status", "ready", "reason"],
+        ["fixable", "exit_status", "ready", "reason"] +
+        ["requires", "waived", "waiver_expired", "waiver_unused"] * policies,
         ([host.host, "no" if host.state == "not reached" else "yes"] +
          list(host.counts or [""] * len(CATEGORIES)) +
          [blank(host.fixable), blank(host.exit), "yes" if host.state == "ready" else "no",
-          host.reason] for host in hosts))
+          host.reason] + policy_cells(host) * policies for host in hosts))
+
+
+def policy_cells(host):
+    required = DEFAULT_REQUIRES if host.requires is None else host.requires
+    return [" ".join(category.name for category in CATEGORIES if category.id in required)] + [
+        " ".join(host.waivers_in(status)) for status in model.WAIVER_STATES]
 
 
 def changes_csv(rows):
@@ -728,6 +861,11 @@ def result_fault(row):
     if not all(isinstance(finding.check, str) and CHECK_ID.fullmatch(finding.check)
                for finding in row.repaired):
         return "a repair that is no check's"
+    if row.requires is not None and not all(category in CATEGORY_NAMES
+                                            for category in row.requires):
+        return "its profile names what is no category"
+    if not all(CHECK_ID.fullmatch(waiver.check) for waiver in row.waivers):
+        return "a waiver that is no check's"
     if row.damage:
         return row.damage
     if not all(what in ("problem", "repaired") and isinstance(count, str) and
@@ -861,6 +999,9 @@ def main():
                         help="hosts no longer in the inventory: they leave the page; each named "
                         "as it is or as the page shows it (--retire=NAME for one that starts "
                         "with -)")
+    parser.add_argument("--fail-when", choices=FAIL_WHEN, default="never",
+                        help="end with status %d when any host of RUN is not ready, not "
+                        "reached or either (default: never)" % FAILED_WHEN)
     parser.add_argument("--keep", metavar="DAYS", type=int, default=history.KEEP_DAYS,
                         help="keep the findings and reports of this many days before the "
                         "newest run, and every run's trend (default: %(default)s)")
@@ -886,7 +1027,11 @@ def main():
     except (history.HistoryError, sqlite3.Error) as error:
         sys.exit(f"report.py: {shown(database)}: {history_failure(error)}")
     if run is not None:
-        failed += report_run(parser, run, arguments.previous, database, arguments.keep)
+        done = report_run(parser, run, arguments.previous, database, arguments.keep,
+                          arguments.fail_when)
+        if done == FAILED_WHEN and not failed:
+            sys.exit(FAILED_WHEN)
+        failed += done != 0
     sys.exit(1 if failed else 0)
 
 
@@ -915,8 +1060,10 @@ def keep_runs(db, run, entry, hosts):
     return run_id
 
 
-def report_run(parser, run, previous, database, keep):
-    """Writes the fleet report of `run`; 1 when the history could not be kept, else 0."""
+def report_run(parser, run, previous, database, keep, fail_when="never"):
+    """Writes the fleet report of `run`; 1 when the history could not be kept, else
+    FAILED_WHEN when any of its hosts is as `fail_when` (FAIL_WHEN) says, with a line saying
+    how many, else 0."""
     try:
         if previous == "auto":
             previous, notes = baseline(run)
@@ -977,25 +1124,26 @@ def report_run(parser, run, previous, database, keep):
                   if fleet else f"{counts['hosts']} hosts, reports in {shown(run.resolve())}")
     before = compared = rows = None
     if previous is not None:
-        rows = changes(earlier, hosts)
+        rows, kinds = changes(earlier, hosts), change_kinds(earlier, hosts)
         compared = ("Changes since the previous run",
                     f"{len(earlier)} hosts in {shown(previous.resolve())}")
         before, since = tally(earlier), f"since {shown(previous)}"
     elif fleet and len(view["runs"]) > 1:
-        rows = changes(list(view["baselines"].values()), hosts)
+        baselines = list(view["baselines"].values())
+        rows, kinds = changes(baselines, hosts), change_kinds(baselines, hosts)
         compared = ("Changes since each host's previous check",
                     f"{counts['hosts']} hosts of this run, each against the newest earlier run "
                     "that checked it")
         before, since = view["trend"][-2], "since each host's previous check"
     text = page.render(page_title, listed, CATEGORIES, load_remedies(), tally(listed), before,
-                       compared and (*compared, CHANGES, rows), view, escaped)
+                       compared and (*compared, kinds, rows), view, escaped)
     summary = ""
     if rows is not None:
         write_out(run / "changes.csv", changes_csv(rows))
-        kinds, now = Counter(row[1] for row in rows), tally(listed)
+        found, now = Counter(row[1] for row in rows), tally(listed)
         summary = (f"\n{since}: " +
                    ", ".join(f"{label} {now[label] - before[label]:+d}" for label in now) +
-                   "; " + ", ".join(f"{kinds[change]} {change}" for change in CHANGES) +
+                   "; " + ", ".join(f"{found[change]} {change}" for change in kinds) +
                    f"; {shown(run / 'changes.csv')}")
     else:
         # A comparison left by an earlier report of this run would no longer match its page.
@@ -1005,7 +1153,14 @@ def report_run(parser, run, previous, database, keep):
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
           f"{counts['not reached']} not reached; {shown(table)}, {shown(page_file)}{kept}"
           + (f"; {unchecked} more hosts not checked in this run" if unchecked else "") + summary)
-    return 0 if view and not trouble else 1
+    if view is None or trouble:
+        return 1
+    failing = sum(counts[label] for label in FAIL_WHEN[fail_when])
+    if failing:
+        print(f"prereq_fail_when {fail_when}: {failing} of the run's {counts['hosts']} hosts "
+              + " or ".join(FAIL_WHEN[fail_when]))
+        return FAILED_WHEN
+    return 0
 
 
 if __name__ == "__main__":

@@ -11,9 +11,10 @@
     run_folder.py bundle FOLDER       the path in FOLDER of the bundle of the host whose name
                                       is on stdin (JSON): bundles/STEM.zip; print it
     run_folder.py record FOLDER       write each host's record and report (JSON on stdin)
-    run_folder.py report FOLDER [--database FILE]
+    run_folder.py report FOLDER [--database FILE] [--fail-when WHEN]
                                       write the fleet report (report.py) and keep the run in
-                                      the fleet's history (fleet.db beside FOLDER, or FILE)
+                                      the fleet's history (fleet.db beside FOLDER, or FILE);
+                                      status 3 when WHEN holds (report.py's --fail-when)
 
 A run owns its folder: `start` refuses one that is not empty, so that no report or record of
 another run is ever taken for this run's, and records when the run started and the hosts it
@@ -30,11 +31,15 @@ written to a new file and moved into place.
      "run": the checker's run (rc, stdout, stderr), "report": base64 of the fetched report,
      "bundle": {"fetched": whether its bundle was fetched, "left_out": why the bundle that was
                 asked for is not, or null}}
-and writes the record {"host", "reached", "exitStatus", "stderr"} or {"host", "reached",
-"reason"}, with "bundle" (its path in FOLDER) or "noBundle" (why, in one line) for a host whose
-bundle was asked for, and the report the checker wrote, byte for byte, when it wrote one.
+and "policy": base64 of the JSON of the host's profile and waivers ({"requires", "waivers"},
+each left out when it is the default), or null; and writes the record {"host", "reached",
+"exitStatus", "stderr"} or {"host", "reached", "reason"}, with "requires" and "waivers" as
+the inventory gives them, with "bundle" (its path in FOLDER) or "noBundle" (why, in one
+line) for a host whose bundle was asked for, and the report the checker wrote, byte for
+byte, when it wrote one.
 """
 import base64
+import binascii
 import hashlib
 import json
 import subprocess
@@ -109,6 +114,18 @@ def exe(folder, archive, name="prereq.exe"):
 def outcome(host):
     """The host's record and its report (bytes, or None)."""
     record = {"host": host["host"], "reached": True}
+    policy = host.get("policy")
+    if policy:  # the host's profile and waivers, as the inventory gives them
+        try:
+            given = json.loads(base64.b64decode(policy, validate=True))
+            if not isinstance(given, dict):
+                raise TypeError("not an object")
+            record.update({key: given[key] for key in ("requires", "waivers") if key in given})
+        except (ValueError, TypeError, binascii.Error):
+            # Not the role's own fact (an inventory's variable of that name, say): the host is
+            # not judged by a profile it may not have.
+            record["reason"] = "its profile and waivers (prereq_policy) cannot be read"
+            return record, None
     if host.get("failure"):
         # One line, as Ansible's messages are not (its argument check's has a line each).
         record.update(reached=host.get("unreached") is not True,
@@ -194,8 +211,8 @@ def main():
         print(folder / "bundles" / f"{host_stem(json.load(sys.stdin))}.zip")
     elif action == "record" and len(sys.argv) == 3:
         record(folder, json.load(sys.stdin))
-    elif action == "report" and (len(sys.argv) == 3 or len(sys.argv) == 5 and
-                                 sys.argv[3] == "--database"):
+    elif action == "report" and len(sys.argv) % 2 and all(
+            option in ("--database", "--fail-when") for option in sys.argv[3::2]):
         report(folder, sys.argv[3:])
     else:
         sys.exit(__doc__)

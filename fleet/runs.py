@@ -13,6 +13,7 @@ added since is new in the comparison; a limited run is never the baseline of a f
 import json
 import os
 import stat
+import sys
 import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
@@ -30,11 +31,24 @@ def claim(folder, limit=None, when=None, details=None):
     """Makes `folder` this run's: writes its run.json, whole, unless one is there already;
     False when it is (another run owns the folder). `details`: what else the run.json says
     of the run (see details())."""
-    when = when or datetime.now(timezone.utc)
+    when = when or controller_now()
     text = json.dumps({"started": when.strftime(TIME_FORMAT), "limit": limit,
                        **(details or {})}) + "\n"
     # Of two runs started into one folder, one wins.
     return write_whole(folder / START, text, replace=False)
+
+
+def controller_now():
+    """The controller's time now (UTC), which a run's start and the days its waivers are
+    judged on are taken from. For tests only, PREREQ_FLEET_NOW (YYYY-MM-DDTHH:MM:SSZ) stands
+    in for the clock."""
+    given = os.environ.get("PREREQ_FLEET_NOW")
+    if given is None:
+        return datetime.now(timezone.utc)
+    try:
+        return datetime.strptime(given, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
+    except ValueError:
+        sys.exit(f"PREREQ_FLEET_NOW={given[:40]!r}: give a time as YYYY-MM-DDTHH:MM:SSZ")
 
 
 def write_whole(path, data, replace=True):

@@ -18,6 +18,7 @@ side by side:
                check and --tags report beside them (each kept in FOLDER/fleet.db, the page of
                the fleet from it).
   check-mode   a run with --check.
+  profiles     runs over hosts with profiles and waivers, and prereq_fail_when.
   hostile      a run over hostile hosts.
   unchecked    runs in which no host is checked (FOLDER-empty and others).
   windows      the Windows hosts' tasks with stand-ins for their modules, prereq_collect too.
@@ -580,6 +581,120 @@ def check_nothing_checked(fleet, prereq, folder):
             fail(f"{name}: fleet.csv gives {got}, expected {reasons}")
 
 
+# Hosts with a profile or waivers, in one run on the day a waiver ends (late, UTC), by the
+# controller's clock as the test gives it: name, scenario, variables. The runtime_only group
+# needs the runtime alone; rt01's problems are all of other categories.
+DAY = "2030-06-15"
+WAIVED = {"check": "jdk.installed", "reason": "<b>JDK</b> comes with the image",
+          "until": DAY, "ref": "CHG-7"}
+PROFILED = [
+    ("rt01", "base-level-20-one-package-missing", {}),
+    ("rt02", "ide-features-missing", {"prereq_waivers": [WAIVED]}),
+    ("stale", "sound-workstation", {"prereq_waivers": [dict(WAIVED, check="ide.installed")]}),
+    ("no-reason", "sound-workstation", {"prereq_waivers": [{"check": "jdk.installed",
+                                                            "until": DAY}]}),
+    ("no-check", "sound-workstation", {"prereq_waivers": [dict(WAIVED, check="jdk.nothing")]}),
+    ("no-day", "sound-workstation", {"prereq_waivers": [dict(WAIVED, until="2030-02-30")]}),
+]
+RUNTIME_ONLY = {"runtime_only": {"hosts": {"rt01": {}, "rt02": {}},
+                                 "vars": {"prereq_requires": ["runtime"]}}}
+# Each host's row: ready, requires, waived, waiver_expired, waiver_unused, what its reason
+# holds.
+PROFILED_ROWS = {
+    "rt01": ("yes", "runtime", "", "", "", ""),
+    "rt02": ("yes", "runtime", "jdk.installed", "", "", ""),
+    "stale": ("yes", "runtime development", "", "", "ide.installed", ""),
+    "no-reason": ("no", "runtime development", "", "", "",
+                  "missing required arguments: reason found in prereq_waivers"),
+    "no-check": ("no", "runtime development", "", "", "", "value of check must be one of"),
+    "no-day": ("no", "runtime development", "", "", "",
+               'prereq_waivers[1]: until must be a day, YYYY-MM-DD, not "2030-02-30"'),
+    "ws08": ("no", "runtime development", "", "", "", ""),
+}
+
+
+def profiled_table(run):
+    with open(run / "fleet.csv", newline="", encoding="utf-8") as table:
+        return {row["host"]: row for row in csv.DictReader(table)}
+
+
+def check_profiles(fleet, prereq, folder):
+    """Profiles and waivers through the playbook: a runtime-only group ready with SDK
+    problems, a waiver on its day and the day after (the controller's clock as the test gives
+    it), an unused one, three refused (by the argument specs, and by the role); the page, the
+    CSV and fleet.db agreeing; the page as of the older run showing the waiver of then; and the
+    playbook's status under prereq_fail_when."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    made = {name: fleet.make_host(folder, name, scenario, {}, variables)
+            for name, scenario, variables in PROFILED}
+
+    def playbook(run, now, *options):
+        with fleet.closed_port() as probe:
+            windows = {fleet.UNREACHABLE: fleet.unreachable_windows_host(probe)}
+            done = fleet.run_playbook(folder, made, windows, prereq, list(options),
+                                      run=folder / run, groups=RUNTIME_ONLY,
+                                      ANSIBLE_STDOUT_CALLBACK="json", PREREQ_FLEET_NOW=now)
+        with open(folder.parent / f"{folder.name}.log", "a") as log:
+            log.write(done.stdout + done.stderr)
+        return done
+
+    # The day the waiver ends, late: it holds. Refused hosts stop the run as before.
+    done = playbook("first", f"{DAY}T23:59:00Z")
+    if done.returncode != 2:
+        fail(f"profiles: the playbook ended with status {done.returncode}, expected 2 (refused "
+             f"hosts): see {folder.name}.log")
+    rows = profiled_table(folder / "first")
+    got = {name: (row["ready"], row["requires"], row["waived"], row["waiver_expired"],
+                  row["waiver_unused"]) for name, row in rows.items()}
+    for name, (*expected, reason) in PROFILED_ROWS.items():
+        if name not in got or list(got[name]) != expected or reason not in rows[name]["reason"]:
+            fail(f"profiles: {name}: {rows.get(name)}, expected {expected} and {reason!r}")
+    page = (folder / "first" / "fleet.html").read_text(encoding="utf-8")
+    db = sqlite3.connect(folder / "fleet.db")
+    kept = {name: (requires, json.loads(waivers) if waivers else None) for name, requires, waivers
+            in db.execute("SELECT h.name, r.requires, r.waivers FROM results r JOIN hosts h "
+                          "ON h.id = r.host")}
+    if kept["rt02"] != ("qix-runtime", [dict(WAIVED, status="waived")]) or \
+            kept["stale"][1][0]["status"] != "unused" or kept["rt01"][0] != "qix-runtime":
+        fail(f"profiles: fleet.db keeps {kept}")
+    for words in ("requires QIX Runtime", "waived: ", "&lt;b&gt;JDK&lt;/b&gt; comes with the "
+                  "image, CHG-7", "unused waiver: ", "ide.installed</code></a> until 2030-06-15"):
+        if words not in page:
+            fail(f"profiles: the page does not say {words!r}")
+    # The day after, rt02 alone: its waiver expired, so it is not ready, and with
+    # prereq_fail_when not-ready the run fails after its report, with one line.
+    done = playbook("second", "2030-06-16T00:00:01Z", "--limit", "rt02",
+                    "-e", "prereq_fail_when=not-ready")
+    said = "prereq_fail_when not-ready: 1 of the run's 1 hosts not ready"
+    if done.returncode != 2 or said not in done.stdout:
+        fail(f"profiles: the run after the waiver's day ended with {done.returncode}, or did "
+             f"not say {said!r}")
+    second = profiled_table(folder / "second")["rt02"]
+    if (second["ready"], second["waiver_expired"]) != ("no", "jdk.installed"):
+        fail(f"profiles: the day after: {second}")
+    changes = (folder / "second" / "changes.csv").read_text()
+    if "rt02,waiver expired,ready,not ready" not in changes:
+        fail(f"profiles: changes.csv says {changes}")
+    if "waiver expired, counts again" not in (folder / "second" / "fleet.html").read_text():
+        fail("profiles: the page does not say the waiver expired")
+    # The first run's report again, later: its page shows the waiver as it held then, and the
+    # run's status is as prereq_fail_when asks, after the report (the refused hosts left out:
+    # Ansible refuses them in any run, which stops them at its end).
+    for fail_when, status in (("never", 0), ("not-reached", 2)):
+        (folder / "first" / "fleet.html").unlink()
+        done = playbook("first", "2031-01-01T00:00:00Z", "--tags", "report", "--limit",
+                        "all:!no-*", "-e", f"prereq_fail_when={fail_when}")
+        page = (folder / "first" / "fleet.html").read_text(encoding="utf-8")
+        said = "prereq_fail_when not-reached: 1 of the run's 7 hosts not reached"
+        if done.returncode != status or (said in done.stdout) != (status != 0):
+            fail(f"profiles: the report again with prereq_fail_when={fail_when} ended with "
+                 f"{done.returncode}")
+        if "waived: " not in page or "waiver expired" in page:
+            fail("profiles: the page as of the first run does not show the waiver of then")
+    return f"{len(PROFILED_ROWS)} hosts with profiles and waivers, two runs"
+
+
 # Windows hosts run with prereq_collect, and what their collector does in place of collecting
 # (sh in the host's folder): none stands for the real collector, run on the host's bundle.
 # The hosts that hang have this prereq_timeout, long enough for their checker's own run on a
@@ -730,6 +845,7 @@ def check_later_runs(fleet, prereq, folder):
 
 
 PARTS = {"run": check_run, "later-runs": check_later_runs, "check-mode": check_detect_only,
+         "profiles": check_profiles,
          "hostile": check_hostile, "unchecked": check_nothing_checked,
          "windows": check_windows_branch}
 

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import textwrap
 import time
+from dataclasses import replace
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -349,7 +350,11 @@ def check_migration(scratch):
             host(f"ws{day + 2:02d}", "not reached")][:2 if day == 4 else 3])
     history.retire(fresh, ["ws05"], "2026-12-31T00:00:00.000000Z")
     fresh.close()
-    newer = [host("ws01", "ready"), host("ws02", "not ready", ["jdk.include", "jdk.lib"])]
+    # After the migration, a run with a profile and waivers: kept and read back alike.
+    newer = [host("ws01", "ready"), replace(
+        host("ws02", "ready", ["jdk.include", "jdk.lib"]), requires=("qix-runtime",),
+        waivers=(model.Waiver("jdk.lib", "accepted", "2026-12-31", "T-1", "waived"),
+                 model.Waiver("ide.installed", "stale", "2026-01-31", None, "unused")))]
     for version in range(1, history.VERSION):
         path = scratch / f"version-{version}.db"
         older_database(path, scratch / "fresh.db", version)
@@ -376,6 +381,11 @@ def check_migration(scratch):
         for (run_id,) in fresh.execute("SELECT id FROM runs").fetchall():
             if history.fleet(migrated, run_id) != history.fleet(fresh, run_id):
                 fail(f"migrated from version {version}: the fleet as of run {run_id} differs")
+        day_6 = history.run_of(migrated, "day-6", run("day-6", 6).started)
+        kept = {row.host: row for row in history.fleet(migrated, day_6)["hosts"]}["ws02"]
+        if (kept.requires, kept.waivers) != (newer[1].requires, newer[1].waivers):
+            fail(f"migrated from version {version}: ws02's profile and waivers came back as "
+                 f"{kept.requires}, {kept.waivers}")
         migrated.close()
         fresh.close()
 

@@ -117,6 +117,12 @@ DAMAGE = [
     ("a count not kept that is none", "INSERT INTO findings (result, position, check_id, "
      "outcome, words) SELECT r.id, 99, t.id, 'not kept', t.id FROM results r, texts t "
      "WHERE t.text = 'jdk.lib'", "its result in fleet.db is damaged: a count of what was"),
+    ("waivers that are not JSON", "UPDATE results SET waivers = '[{\"check\": '",
+     "its result in fleet.db is damaged: its waivers are not waivers"),
+    ("a waiver of its own keys", "UPDATE results SET waivers = '[{\"check\": \"jdk.lib\", "
+     "\"until\": 5}]'", "its result in fleet.db is damaged: its waivers are not waivers"),
+    ("a profile of no category", "UPDATE results SET requires = '<b>all</b>'",
+     "its result in fleet.db is damaged: its profile names what is no category"),
     ("NULLs in the history", "UPDATE results SET changes = NULL", None),
     ("text in the trend", "UPDATE trend SET ready = 'x'", None),
     ("a start that is no time", "UPDATE runs SET started = X'00'", None),

@@ -58,6 +58,10 @@ def main():
         failures.append(f"the categories {categories} are not the summary's counts {counts}")
     if [category.short for category in categories][:3] != ["QIX run", "QIX dev", "LUM"]:
         failures.append(f"short headings {[category.short for category in categories]}")
+    # A profile names a category by the word of its id that no other id has.
+    if [category.name for category in categories] != ["runtime", "development", "lum", "sov",
+                                                      "appc"]:
+        failures.append(f"profile names {[category.name for category in categories]}")
     if not set(model.PROBLEM_OUTCOMES) < set(outcomes):
         failures.append(f"the outcomes {outcomes}")
     with tempfile.TemporaryDirectory(prefix="fleet-model-") as scratch:

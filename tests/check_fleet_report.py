@@ -8,6 +8,7 @@ within a time limit, and the changes since an earlier run.
 With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept there for the
 page test in Chromium; otherwise everything goes to a temporary folder.
 """
+import base64
 import csv
 import hashlib
 import json
@@ -583,6 +584,210 @@ def check_history(scratch):
     return failures
 
 
+# Profiles and waivers. The problems of one report: the runtime, the development and a
+# communication category's.
+POLICY_REPORT = report([("jdk.installed", "problem", "qix-runtime", "Not installed"),
+                        ("ide.installed", "problem", "qix-development", "Not installed"),
+                        ("gateway.installed", "problem", "lum-communication", "Not installed")])
+DEV_ONLY = report([("ide.installed", "problem", "qix-development", "Not installed"),
+                   ("gateway.installed", "problem", "lum-communication", "Not installed")])
+DAY = "2030-06-15"
+
+
+def waiver(check="jdk.installed", **fields):
+    return dict({"check": check, "reason": "accepted", "until": DAY}, **fields)
+
+
+# Host, report, record's profile and waivers, and what it is as of the day before the waiver's
+# day, that day and the day after: (state, waived, expired, unused) each. Where all three are
+# the same, one.
+POLICIES = [
+    ("default", POLICY_REPORT, {}, ("not ready", [], [], [])),
+    ("runtime-only-with-sdk-problems", DEV_ONLY, {"requires": ["runtime"]},
+     ("ready", [], [], [])),
+    ("nothing-required", POLICY_REPORT, {"requires": []}, ("ready", [], [], [])),
+    ("lum-required", DEV_ONLY, {"requires": ["lum"]}, ("not ready", [], [], [])),
+    ("default-named", DEV_ONLY, {"requires": ["development", "runtime"]},
+     ("not ready", [], [], [])),
+    ("runtime-waived", POLICY_REPORT, {"requires": ["runtime"], "waivers": [waiver()]},
+     ("ready", ["jdk.installed"], [], []), ("ready", ["jdk.installed"], [], []),
+     ("not ready", [], ["jdk.installed"], [])),
+    # A waiver of a category that does not count is still a waiver.
+    ("both-waived", POLICY_REPORT, {"waivers": [waiver(), waiver("ide.installed",
+                                                                 until="2030-06-14")]},
+     ("ready", ["jdk.installed", "ide.installed"], [], []),
+     ("not ready", ["jdk.installed"], ["ide.installed"], []),
+     ("not ready", [], ["jdk.installed", "ide.installed"], [])),
+    ("unused", NO_PROBLEM, {"waivers": [waiver(ref="T-1")]}, ("ready", [], [], ["jdk.installed"])),
+    # No usable report: its waivers are kept, judged by none.
+    ("unreached", None, {"reached": False, "reason": "gone", "waivers": [waiver()]},
+     ("not reached", [], [], [])),
+]
+# A record's profile or waivers that the role never writes: its host's reason.
+BAD_POLICIES = [
+    ({"waivers": [waiver("jdk.nothing")]}, "its waiver 1 names no check of the catalog"),
+    ({"waivers": [waiver(until="2030-02-30")]}, "its waiver 1's until is not a day"),
+    ({"waivers": [waiver(until="2030-6-15")]}, "its waiver 1's until is not a day"),
+    ({"waivers": [waiver(until=20300615)]}, "its waiver 1's until is 20300615"),
+    ({"waivers": [{"check": "jdk.installed", "until": DAY}]}, "its waiver 1 has no reason"),
+    ({"waivers": [waiver(reason=" \t")]}, "its waiver 1 gives no reason"),
+    ({"waivers": [waiver(reason=["a"])]}, "its waiver 1's reason is a list"),
+    ({"waivers": [waiver(ref=5)]}, "its waiver 1's ref is 5"),
+    ({"waivers": [waiver(extra="x")]}, "its waiver 1 is not an object of check, reason"),
+    ({"waivers": [waiver()] * 201}, "its waivers are not a list of at most 200"),
+    ({"waivers": {"check": "jdk.installed"}}, "its waivers are not a list"),
+    ({"requires": ["sdk"]}, "its requires is not a list of the categories runtime, "),
+    ({"requires": "runtime"}, "its requires is not a list"),
+]
+
+
+def policy_record(case, report_text):
+    record = {"reached": True, "exitStatus": json.loads(report_text)["summary"]["exitStatus"],
+              "stderr": ""} if report_text else {}
+    return dict(record, **case)
+
+
+def judged(result):
+    return (result.state, *(result.waivers_in(status) for status in ("waived", "expired",
+                                                                     "unused")))
+
+
+def check_policies(scratch):
+    """Profiles and waivers: each host's readiness and waivers the day before a waiver's day,
+    on it and after it; records that give what the role never writes; fleet.csv, the page
+    and fleet.db of runs on those days, the changes between them, the page as of the older
+    run written again later, and --fail-when."""
+    import report as fleet  # noqa: E402 (report.py, in-process for the table of cases)
+    failures, run = [], scratch / "policies" / "cases"
+    make_run(run, [(host, text, policy_record(case, text))
+                   for host, text, case, *_ in POLICIES] +
+             [(f"bad-{number}", NO_PROBLEM, policy_record(case, NO_PROBLEM))
+              for number, (case, _) in enumerate(BAD_POLICIES)])
+    for number, day in enumerate(("2030-06-14", DAY, "2030-06-16")):
+        got = {host.host: host for host in fleet.read_run(run, day)}
+        for host, _, _, *expected in POLICIES:
+            if judged(got[host]) != expected[min(number, len(expected) - 1)]:
+                failures.append(f"{host} as of {day}: {judged(got[host])}, expected "
+                                f"{expected[min(number, len(expected) - 1)]}")
+        for case_number, (case, reason) in enumerate(BAD_POLICIES):
+            result = got[f"bad-{case_number}"]
+            if not result.reason.startswith("run record unreadable: " + reason):
+                failures.append(f"record {case}: reason {result.reason!r}, expected {reason!r}")
+    if got["unreached"].waivers != (fleet.model.Waiver("jdk.installed", "accepted", DAY),):
+        failures.append(f"a host not reached lost its waivers: {got['unreached']}")
+
+    # Runs on three days, one host: no waiver yet, waived, expired. Each judged as of the day
+    # its run.json says it started, whatever the clock says when its report is written.
+    days = [("before", "2030-06-13", []), ("waived", DAY, [waiver(
+        reason="<b>JDK</b> \u202eref", ref="CHG-7")]), ("expired", "2030-06-16", [waiver()])]
+    parent = scratch / "policies" / "days"
+    for name, day, waivers in days:
+        make_run(parent / name, [("ws01", POLICY_REPORT, policy_record(
+            {"requires": ["runtime"], "waivers": waivers}, POLICY_REPORT)),
+                                 ("ws02", NO_PROBLEM, policy_record({}, NO_PROBLEM))])
+        claim(parent / name, when=datetime.strptime(day, "%Y-%m-%d").replace(
+            tzinfo=timezone.utc))
+        out, why = fleet_report(parent / name)
+        if out is None:
+            return failures + [f"the run of {day}: {why}"]
+    rows = {name: {row[0]: row for row in read_csv(parent / name / "fleet.csv")}
+            for name, _, _ in days}
+    header = rows["waived"]["host"]
+    if header[-4:] != ["requires", "waived", "waiver_expired", "waiver_unused"]:
+        failures.append(f"fleet.csv's header with waivers: {header}")
+    expected = {"before": ["no", "runtime", "", "", ""],
+                "waived": ["yes", "runtime", "jdk.installed", "", ""],
+                "expired": ["no", "runtime", "", "jdk.installed", ""]}
+    for name, cells in expected.items():
+        got = rows[name]["ws01"][header.index("ready"):header.index("reason")] + \
+            rows[name]["ws01"][-4:]
+        if got != cells or rows[name]["ws02"][-4:] != ["runtime development", "", "", ""]:
+            failures.append(f"fleet.csv of the run {name}: {rows[name]}")
+    changes = {name: read_csv(parent / name / "changes.csv")[1:] for name, _, _ in days[1:]}
+    if changes != {"waived": [["ws01", "newly waived", "not ready", "ready", "", ""]],
+                   "expired": [["ws01", "waiver expired", "ready", "not ready", "", ""]]}:
+        failures.append(f"changes.csv of the runs waived and expired: {changes}")
+    db = sqlite3.connect(parent / "fleet.db")
+    kept = db.execute("SELECT u.name, r.requires, r.waivers FROM results r JOIN runs u "
+                      "ON u.id = r.run JOIN hosts h ON h.id = r.host WHERE h.name = 'ws01' "
+                      "ORDER BY u.started").fetchall()
+    db.close()
+    statuses = [(name, requires, [item["status"] for item in json.loads(waivers or "[]")])
+                for name, requires, waivers in kept]
+    if statuses != [("before", "qix-runtime", []), ("waived", "qix-runtime", ["waived"]),
+                    ("expired", "qix-runtime", ["expired"])]:
+        failures.append(f"fleet.db keeps ws01's results as {statuses}")
+    # The page as of the run of the waiver's day, written again days later: as it was.
+    page = (parent / "waived" / "fleet.html").read_text(encoding="utf-8")
+    os.environ["PREREQ_FLEET_NOW"] = "2031-01-01T00:00:00Z"
+    try:
+        out, why = fleet_report(parent / "waived")
+    finally:
+        del os.environ["PREREQ_FLEET_NOW"]
+    again = (parent / "waived" / "fleet.html").read_text(encoding="utf-8")
+    if out is None or again != page:
+        failures.append(f"the page as of the run of the waiver's day, written again: {why}")
+    for words in ('waived: <a href="#p', '"><code>jdk.installed</code></a> until 2030-06-15 '
+                  "(&lt;b&gt;JDK&lt;/b&gt; \\u202eref, CHG-7)</div>",
+                  "requires QIX Runtime", "<td>for 1 of 2 hosts</td>",
+                  "A host with a profile is ready by its own categories alone"):
+        if words not in page:
+            failures.append(f"the page of the waiver's day lacks {words!r}")
+    hosts = hosts_part(page)
+    if "jdk.installed</code></a> <a" in hosts or "waiver expired, counts again" in page:
+        failures.append("the page lists a waived problem among the host's problems")
+    if "waiver expired, counts again: " not in (parent / "expired" / "fleet.html").read_text():
+        failures.append("the page of the day after does not say the waiver expired")
+
+    # A folder of reports without run.json is judged as of the controller's day now.
+    shared = scratch / "policies" / "shared"
+    make_run(shared, [("ws01", DEV_ONLY, policy_record(
+        {"requires": ["runtime"], "waivers": [waiver("gateway.installed")]}, DEV_ONLY))])
+    for now, expected in (("2030-06-15T23:59:59Z", ["yes", "gateway.installed", ""]),
+                          ("2030-06-16T00:00:00Z", ["yes", "", "gateway.installed"])):
+        done = subprocess.run([sys.executable, REPORT, shared], capture_output=True, text=True,
+                              env=dict(os.environ, PREREQ_FLEET_NOW=now))
+        header, row = read_csv(shared / "fleet.csv")
+        if done.returncode != 0 or [row[header.index(column)] for column in (
+                "ready", "waived", "waiver_expired")] != expected:
+            failures.append(f"a run without run.json at {now}: {row} {done.stderr}")
+
+    # The records that run_folder.py writes from what the role registered: the profile and
+    # waivers as given; a policy that is not the role's own makes its host failed.
+    recorded = scratch / "policies" / "recorded"
+    make_run(recorded, [])
+    given = {"requires": ["runtime"], "waivers": [waiver()]}
+    hosts = [{"host": host, "policy": policy, "run": {"rc": 0, "stdout": NO_PROBLEM}}
+             for host, policy in (("given", base64.b64encode(json.dumps(given).encode()).decode()),
+                                  ("garbage", "{{ not base64 }}"),
+                                  ("a-list", base64.b64encode(b"[1]").decode()))]
+    subprocess.run([sys.executable, ROOT / "fleet" / "run_folder.py", "record", recorded],
+                   input=json.dumps(hosts), text=True, capture_output=True)
+    records = {path.stem: json.loads(path.read_text()) for path in (recorded / "runs").iterdir()}
+    if {key: records.get("given", {}).get(key) for key in given} != given or any(
+            "prereq_policy" not in records.get(host, {}).get("reason", "")
+            for host in ("garbage", "a-list")):
+        failures.append(f"run_folder.py record wrote {records}")
+
+    # --fail-when: the status and the line, after the report is written.
+    failing = scratch / "policies" / "failing"
+    make_run(failing, [("ready", NO_PROBLEM, None), ("not-ready", POLICY_REPORT, None),
+                       ("failed", None, {"reached": True, "reason": "timed out after 5 s"}),
+                       ("unreached", None, {"reached": False, "reason": "gone"})])
+    for when, status, said in (
+            ("never", 0, None), ("not-ready", 3, "not-ready: 2 of the run's 4 hosts not ready"),
+            ("not-reached", 3, "not-reached: 1 of the run's 4 hosts not reached"),
+            ("both", 3, "both: 3 of the run's 4 hosts not ready or not reached")):
+        (failing / "fleet.html").unlink(missing_ok=True)
+        done = subprocess.run([sys.executable, REPORT, failing, "--fail-when", when],
+                              capture_output=True, text=True)
+        last = done.stdout.splitlines()[-1] if done.stdout else ""
+        if done.returncode != status or (said and last != f"prereq_fail_when {said}") or \
+                not (failing / "fleet.html").is_file():
+            failures.append(f"--fail-when {when}: status {done.returncode}, last line {last!r}")
+    return failures
+
+
 # Runs side by side, for the choice of a run's baseline: name, start (seconds before "now";
 # None: no run.json), what it was limited to, its hosts, and what else is done to it.
 def reports_file(run):
@@ -729,13 +934,15 @@ def main():
                  [("retired", NO_PROBLEM, None)])
         failures = (check_names() + check_cases(base / "run") + check_hostile(scratch) +
                     check_outputs_replaced(scratch) + check_changes(scratch) +
-                    check_baselines(scratch) + check_start(scratch) + check_history(scratch))
+                    check_baselines(scratch) + check_start(scratch) + check_history(scratch) +
+                    check_policies(scratch))
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet report ok: {len(CASES) + len(VERSIONS) + len(COMMANDS)} hosts, "
           f"{len(HOSTILE)} hostile files, "
           f"{len(BEFORE_AND_NOW)} hosts compared with an earlier run, {len(BASELINES)} "
-          "baselines chosen")
+          f"baselines chosen, {len(POLICIES)} profiles and waivers on three days, "
+          f"{len(BAD_POLICIES)} records refused")
 
 
 if __name__ == "__main__":

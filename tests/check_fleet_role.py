@@ -5,7 +5,8 @@
 
 Checks that docs/fleet.md's table of the role's variables is the one that
 fleet/roles/prereq/meta/argument_specs.yml makes, that every default there is the one of
-defaults/main.yml, and that every path the defaults name, for each Windows architecture, is
+defaults/main.yml, that the choices of a profile's categories and of a waiver's check are the
+catalog's, and that every path the defaults name, for each Windows architecture, is
 a file that the README's second command builds: BUILD is that build's folder, ARCH the Windows
 architectures it builds (those without a cross compiler here are not built).
 """
@@ -64,6 +65,21 @@ def check_defaults(options, defaults):
             fail(f"{name}: default {value!r}, the argument specs say {options[name]['default']!r}")
 
 
+def check_catalog(options):
+    """The choices of a profile's categories and of a waiver's check are the catalog's: the
+    report schema's categories (by their names in a profile) and docs/checks.json's ids."""
+    sys.path.insert(0, str(ROOT / "fleet"))
+    import model
+    names = [category.name for category in model.read_catalog()[0]]
+    if options["prereq_requires"]["choices"] != names:
+        fail(f"prereq_requires takes {options['prereq_requires']['choices']}, the categories "
+             f"are {names}")
+    ids = [check["id"] for check in json.loads((ROOT / "docs" / "checks.json").read_text())[
+        "checks"]]
+    if options["prereq_waivers"]["options"]["check"]["choices"] != ids:
+        fail("the check of prereq_waivers takes other ids than docs/checks.json lists")
+
+
 def check_paths(options, defaults, build, architectures):
     """Renders each default path as Ansible would on the controller, for each architecture."""
     role_vars = yaml.safe_load((ROLE / "vars" / "main.yml").read_text())
@@ -95,6 +111,7 @@ def main():
     defaults = yaml.safe_load((ROLE / "defaults" / "main.yml").read_text())
     check_table(options)
     check_defaults(options, defaults)
+    check_catalog(options)
     check_paths(options, defaults, build, architectures)
     print(f"fleet role ok: {len(options)} variables")
 

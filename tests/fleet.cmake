@@ -57,7 +57,7 @@ add_test(NAME fleet-runs
 # playbook (the sanitizer build of .ci/run leaves them out: they test the playbook, not the
 # checker). COST: the longest start first.
 set(fleet_run ${CMAKE_BINARY_DIR}/fleet-run)
-set(fleet_parts later-runs hostile windows unchecked check-mode)
+set(fleet_parts later-runs hostile windows unchecked check-mode profiles)
 set(fleet_tests fleet)
 foreach(part ${fleet_parts})
   list(APPEND fleet_tests fleet-${part})
@@ -122,7 +122,7 @@ set_tests_properties(${fleet_tests} PROPERTIES TIMEOUT 900)
 # Seconds each took on two idle cores, so that on a first run, with no times of its own yet,
 # ctest starts the longest first (fleet-page waits for fleet).
 set(fleet_costs fleet 70 fleet-later-runs 150 fleet-hostile 60 fleet-windows 50
-    fleet-check-mode 40 fleet-unchecked 30)
+    fleet-check-mode 40 fleet-unchecked 30 fleet-profiles 60)
 while(fleet_costs)
   list(POP_FRONT fleet_costs test cost)
   set_tests_properties(${test} PROPERTIES COST ${cost})

@@ -1,6 +1,8 @@
-"""The role's one filter: whether a checker's report shows a repair, for `changed_when`."""
+"""The role's filters: whether a checker's report shows a repair, for `changed_when`; what
+is wrong with a host's waivers beyond what the argument specs check."""
 import base64
 import binascii
+import datetime
 import json
 
 
@@ -21,6 +23,28 @@ def prereq_repaired(report, encoded=False):
                for check in section["checks"])
 
 
+def prereq_waiver_faults(waivers):
+    """What the argument specs cannot say of `waivers` (prereq_waivers as written): each
+    waiver's until must be a day there is (YYYY-MM-DD; YAML's own dates are days too), its
+    reason more than blanks. A list of faults, empty when there is none."""
+    faults = []
+    for number, waiver in enumerate(waivers if isinstance(waivers, list) else [], 1):
+        if not isinstance(waiver, dict):
+            continue  # the argument specs say so
+        until, reason = waiver.get("until"), waiver.get("reason")
+        if not isinstance(until, datetime.date) or isinstance(until, datetime.datetime):
+            try:
+                datetime.datetime.strptime(until, "%Y-%m-%d")
+                if len(until) != 10:
+                    raise ValueError(until)
+            except (TypeError, ValueError):
+                faults.append(f"prereq_waivers[{number}]: until must be a day, YYYY-MM-DD, "
+                              f"not {json.dumps(until, default=str)[:60]}")
+        if isinstance(reason, str) and not reason.strip():
+            faults.append(f"prereq_waivers[{number}]: its reason is blank")
+    return faults
+
+
 class FilterModule:
     def filters(self):
-        return {"prereq_repaired": prereq_repaired}
+        return {"prereq_repaired": prereq_repaired, "prereq_waiver_faults": prereq_waiver_faults}
