@@ -904,8 +904,9 @@ def fleet(db, run_id, top=5):
         trend      [{"ready": n, "not ready": n, "not reached": n, "hosts": n}, ...] per run:
                    the fleet's state as of that run, as counted then; this run's point is
                    counted from `hosts`, so that it is what the page lists
-        problems   [(check id, [hosts with it as of each run])] for the `top` checks most
-                   hosts have now
+        problems   [(check id, [hosts with it as of each run])] for the `top` checks whose
+                   count moved most over the runs (the sum of its steps up and down), of
+                   those that moved at all; most hosts now, then the check id, break ties
         hosts      the state: a result (model.Result) per host not retired, with where it
                    stands (checked: model.Checked, its history the newest HISTORY_SHOWN
                    changes of state)
@@ -961,9 +962,8 @@ def read_fleet(db, run_id, top):
                   "not ready": len(state) - tally["ready"] - tally["not reached"],
                   "hosts": len(state)})
     spread = Counter(check for row in state for check in row.problems)
-    ranked = sorted(spread, key=lambda check: (-spread[check], check))[:top]
     return {"runs": runs, "trend": trend, "hosts": state,
-            "problems": problem_trend(db, ranked, runs, spread),
+            "problems": problem_trend(db, runs, spread, top),
             "baselines": {names[host]: as_result(found[result])
                           for host, result in baseline.items()}}
 
@@ -993,18 +993,22 @@ def histories(db, results):
     return found
 
 
-def problem_trend(db, checks, runs, spread):
-    """[(check, [hosts with it as of each run])] for `checks`: the trend's figures of the runs
-    before the last, and `spread` (hosts with each problem now) for the last."""
-    points = {check: [0] * (len(runs) - 1) + [spread[check]] for check in checks}
+def problem_trend(db, runs, spread, top):
+    """[(check, [hosts with it as of each run])] of the `top` checks that moved most: the
+    trend's figures of the runs before the last, and `spread` (hosts with each problem now)
+    for the last. A check missing from a run's figures had no host then."""
     number = {run[0]: index for index, run in enumerate(runs[:-1])}
     listed(db, "wanted", number)
+    points = {check: [0] * (len(runs) - 1) + [hosts] for check, hosts in spread.items()}
     for check, run, hosts in db.execute(
             "SELECT c.text, p.run, p.hosts FROM wanted w JOIN trend_problems p ON p.run = w.id "
             "JOIN texts c ON c.id = p.check_id"):
-        if check in points:
-            points[check][number[run]] = hosts
-    return [(check, points[check]) for check in checks]
+        points.setdefault(check, [0] * len(runs))[number[run]] = hosts
+    moved = {check: sum(abs(b - a) for a, b in zip(counts, counts[1:]))
+             for check, counts in points.items()}
+    ranked = sorted((check for check in points if moved[check]),
+                    key=lambda check: (-moved[check], -points[check][-1], check))[:top]
+    return [(check, points[check]) for check in ranked]
 
 
 def rows(db, results):

@@ -13,8 +13,9 @@ STEM is the host's name written as fleet/hostfile.py writes it. Without a record
 one whose report is in RUN/reports, so that reports collected by any other means make a fleet
 report too; with one, a record that says the run failed wins over any report.
 
-Writes RUN/fleet.csv and RUN/fleet.html (one page, no external files, no script) and prints
-the headline. The page gives the remedy of each problem from docs/checks.json, which the
+Writes RUN/fleet.csv and RUN/fleet.html (no external files, no script), with a page beside
+it for each state and each of the most common problems (RUN/fleet-*.html), each of bounded
+size, and prints the headline. The page gives the remedy of each problem from docs/checks.json, which the
 checker's build writes from its own sources; the categories and outcomes of a report are those
 of the checker's schema, docs/report.schema.json (model.py). With --previous, also what changed since
 OLD_RUN, on the page and in RUN/changes.csv; "auto" takes RUN's baseline (runs.py): the
@@ -1135,8 +1136,8 @@ def report_run(parser, run, previous, database, keep, fail_when="never"):
                     f"{counts['hosts']} hosts of this run, each against the newest earlier run "
                     "that checked it")
         before, since = view["trend"][-2], "since each host's previous check"
-    text = page.render(page_title, listed, CATEGORIES, load_remedies(), tally(listed), before,
-                       compared and (*compared, kinds, rows), view, escaped)
+    pages = page.render_pages(page_title, listed, CATEGORIES, load_remedies(), tally(listed),
+                              before, compared and (*compared, kinds, rows), view, escaped)
     summary = ""
     if rows is not None:
         write_out(run / "changes.csv", changes_csv(rows))
@@ -1148,7 +1149,15 @@ def report_run(parser, run, previous, database, keep, fail_when="never"):
     else:
         # A comparison left by an earlier report of this run would no longer match its page.
         (run / "changes.csv").unlink(missing_ok=True)
-    write_out(page_file, text)
+    # The pages of states and checks first, so that the report's own page links to none that
+    # is missing; then those an earlier report of this run left and this one does not write.
+    for name, text in pages.items():
+        if name != page_file.name:
+            write_out(run / name, text)
+    write_out(page_file, pages[page_file.name])
+    for left in run.glob("fleet-*.html"):
+        if left.name not in pages:
+            left.unlink(missing_ok=True)
     unchecked = len(listed) - counts["hosts"]
     print(f"{counts['hosts']} hosts: {counts['ready']} ready, {counts['not ready']} not ready, "
           f"{counts['not reached']} not reached; {shown(table)}, {shown(page_file)}{kept}"

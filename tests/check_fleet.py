@@ -147,13 +147,20 @@ def same_trees(differences):
 
 
 class Links(html.parser.HTMLParser):
-    def __init__(self):
+    """What a page loads or points to outside itself; a link to a page or table of the same
+    run, beside it, only where that file is there."""
+
+    def __init__(self, run):
         super().__init__()
-        self.outside = []
+        self.outside, self.run = [], run
 
     def handle_starttag(self, tag, attrs):
         for name, value in attrs:
-            if name in ("src", "href", "action") and not (value or "").startswith("#"):
+            value = value or ""
+            beside = tag == "a" and name == "href" and re.fullmatch(
+                r"fleet[a-z0-9.-]*\.(html|csv)(#p[0-9]+)?|changes\.csv", value) and (
+                self.run / value.split("#")[0]).is_file()
+            if name in ("src", "href", "action") and not value.startswith("#") and not beside:
                 self.outside.append(f"<{tag} {name}={value}>")
         if tag in ("script", "link", "iframe", "object", "embed"):
             self.outside.append(f"<{tag}>")
@@ -161,7 +168,7 @@ class Links(html.parser.HTMLParser):
 
 def check_page(run):
     page = (run / "fleet.html").read_text(encoding="utf-8")
-    links = Links()
+    links = Links(run)
     links.feed(page)
     if links.outside or "url(" in page or "@import" in page:
         fail(f"fleet.html refers to other files: {links.outside}")

@@ -176,7 +176,8 @@ def check_fleet(scratch):
         fail(f"the trend {trend}")
     if [name for _, name, *_ in view["runs"]] != ["first", "second", "third", "limited"]:
         fail(f"the runs in order {view['runs']}")
-    if view["problems"] != [("jdk.include", [1, 0, 1, 1])]:  # the only problem left now
+    # The problems whose count moved most, gone ones too: jdk.lib moved by 4, jdk.include by 2.
+    if view["problems"] != [("jdk.lib", [2, 0, 1, 0]), ("jdk.include", [1, 0, 1, 1])]:
         fail(f"the problems' trend {view['problems']}")
     changes = {row.host: [state for _, state in row.checked.history] for row in view["hosts"]}
     if changes["ws04"] != ["ready", "run failed", "not ready"] or changes["ws03"] != [
@@ -539,7 +540,8 @@ def check_hostile(scratch):
     allowed = {"html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "dl", "div",
                "dt", "dd", "table", "tr", "th", "td", "code", "a", "span", "abbr", "figure",
                "svg", "line", "text", "polyline", "circle", "rect", "path", "details",
-               "summary", "pre"}
+               "summary", "pre", "header", "nav", "ul", "li", "main", "section", "thead",
+               "tbody", "figcaption"}
     if not elements.tags <= allowed or any(name.startswith("on") for name in
                                            elements.attributes):
         fail(f"hostile values became markup: {elements.tags - allowed}, {elements.attributes}")

@@ -162,7 +162,8 @@ def check_damage(scratch):
         if status is None or "Traceback" in err or not page:
             fail(f"{what}: status {status}, no page or a traceback:\n{out}{err}")
         elif line is not None:
-            found = [row for row in page.splitlines() if "<td>ws-new</td>" not in row and
+            every = page.split('<table class="hosts">')[-1]
+            found = [row for row in every.splitlines() if "<td>ws-new</td>" not in row and
                      markupsafe.escape(line) in row]
             if status != 0 or err or len(found) != 1 or "ready" not in page:
                 fail(f"{what}: status {status}, the page's line for ws-old lacks {line!r}:\n"

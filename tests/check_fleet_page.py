@@ -11,8 +11,11 @@ became an element and no script ran; and that the page's Content-Security-Policy
 script put into it (and that the same page without it does run one, so the check can see a
 script run). Saves a screenshot as SCREENSHOT in a window tall enough for the whole page, and
 checks that its bottom and right edges are bare page: no scroll bar, so nothing is cut off.
-Also checks that each most common problem shows its remedy from docs/checks.json, to which
-each host's problem links. Prints "skipped: ..." when there is no run.
+Also checks that the hosts that need action are listed first, that each host is on the page of
+its state and each host with one of the most common problems on the page of that check, that
+each of those problems shows its remedy from docs/checks.json, to which each host's problem
+links, and that every link of the page leads somewhere. Prints "skipped: ..." when there is no
+run.
 """
 import csv
 import html.parser
@@ -65,6 +68,8 @@ class Page(html.parser.HTMLParser):
         self.charts += tag == "svg" and attrs.get("class") == "chart"
         if tag == "meta" and attrs.get("http-equiv") == "Content-Security-Policy":
             self.policy = attrs.get("content")
+        if self.text is not None and tag in ("div", "pre", "details", "summary"):
+            self.text += " "  # a block's words are apart from those before it
         if tag == "table":
             self.tables.append([])
             self.classes.append(attrs.get("class"))
@@ -72,13 +77,15 @@ class Page(html.parser.HTMLParser):
             self.row = []
             if "id" in attrs:
                 self.anchors[attrs["id"]] = self.row
+        if "id" in attrs and tag != "tr":
+            self.anchors.setdefault(attrs["id"], tag)
         elif tag == "a" and "href" in attrs:
             self.links.append(attrs["href"])
         elif tag in ("td", "th", "dt", "dd"):
             self.text = ""
 
     def handle_endtag(self, tag):
-        if tag in ("td", "th") and self.row is not None:
+        if tag in ("td", "th") and self.row is not None and self.text is not None:
             self.row.append(" ".join(self.text.split()))
         elif tag == "tr" and self.tables:
             self.tables[-1].append(self.row)
@@ -167,6 +174,55 @@ def rendered(program, page_file):
     return page
 
 
+def table_of(page, css):
+    """The rows of the page's table of class `css`."""
+    if css not in page.classes:
+        fail(f"the page has no table {css}")
+    return page.tables[page.classes.index(css)]
+
+
+def parsed(page_file):
+    """A page beside the report's own, as its markup gives it (fleet-page-access renders each
+    in Chromium)."""
+    page = Page()
+    page.feed(page_file.read_text(encoding="utf-8"))
+    return page
+
+
+def check_lists(page, run, hosts):
+    """The hosts that need action, first: every host not ready or not reached, and every host
+    that changed, each as the list of every host shows it. Each host again on the page of its
+    state, and each host with one of the most common problems on the page of that check, as
+    many as that problem's row counts."""
+    changed = set()
+    if (run / "changes.csv").exists():
+        with open(run / "changes.csv", newline="", encoding="utf-8") as changes:
+            changed = {text_cell(row[0]) for row in list(csv.reader(changes))[1:]}
+    action = {cells[0]: cells for cells in table_of(page, "action")[1:]}
+    needed = {name for name, cells in hosts.items() if cells[1] != "ready" or name in changed}
+    if set(action) != needed or any(action[name] != hosts[name] for name in action):
+        fail(f"the hosts that need action are {sorted(action)}, expected {sorted(needed)}")
+    pages = {}
+    for state, name in (("ready", "fleet-ready.html"), ("not ready", "fleet-not-ready.html"),
+                        ("not reached", "fleet-not-reached.html")):
+        mine = {host for host, cells in hosts.items() if state == (
+            cells[1] if cells[1] in ("ready", "not reached") else "not ready")}
+        if not mine:
+            if (run / name).exists():
+                fail(f"{name}: a page of no host")
+            continue
+        listed = parsed(run / name)
+        pages[name] = {cells[0]: cells for cells in table_of(listed, "hosts")[1:]}
+        if pages[name] != {host: hosts[host] for host in mine}:
+            fail(f"{name} lists {sorted(pages[name])}, expected {sorted(mine)}")
+    for cells in table_of(page, "common")[1:]:
+        name = f"fleet-check-{cells[1]}.html"
+        listed = {row[0]: row for row in table_of(parsed(run / name), "hosts")[1:]}
+        if str(len(listed)) != cells[0] or any(
+                cells[1] not in row[9].split() or row != hosts[host] for host, row in listed.items()):
+            fail(f"{name} lists {sorted(listed)}, not the {cells[0]} hosts with {cells[1]}")
+
+
 def check_policy(program, page_file, scratch):
     """A script put into the page does not run; put into the page without its policy, it does."""
     source = page_file.read_text(encoding="utf-8")
@@ -243,31 +299,39 @@ def main():
     check_changes(page, run)
     check_policy(program, page_file, screenshot)
 
-    # Each problem's remedy, once, in the row of the most common problems that a host's
-    # problem links to.
+    check_lists(page, run, hosts)
+
+    # Each problem's remedy, once, in the row of the remedies that a host's problem links to,
+    # for each of the most common problems.
     catalog = {check["id"]: check for check in json.loads(CHECKS.read_text())["checks"]}
-    common = page.tables[-2]
-    if common[0][-1] != "remedy":
-        fail(f"the most common problems have no remedy column: {common[0]}")
-    for cells in common[1:]:
-        check = catalog.get(cells[1])
+    common, remedies = (table_of(page, css) for css in ("common", "remedies"))
+    if common[0][-1] != "remedy" or remedies[0] != ["check", "remedy"] or \
+            [cells[1] for cells in common[1:]] != [cells[0] for cells in remedies[1:]]:
+        fail(f"the most common problems {common[:1]} and their remedies {remedies[:1]} differ")
+    for cells in remedies[1:]:
+        check = catalog.get(cells[0])
         if check is None:
             if "no remedy known for this check" not in cells[-1]:
-                fail(f"{cells[1]}: not a check of the checker, yet the page gives {cells[-1]!r}")
+                fail(f"{cells[0]}: not a check of the checker, yet the page gives {cells[-1]!r}")
             continue
         if " ".join(check["remedy"].replace("`", "").split()) not in cells[-1] or \
                 " ".join((check["command"] or "").split()) not in cells[-1]:
-            fail(f"{cells[1]}: the page gives the remedy {cells[-1]!r}")
+            fail(f"{cells[0]}: the page gives the remedy {cells[-1]!r}")
     for link in page.links:
-        if page.anchors.get(link.removeprefix("#")) not in common:
-            fail(f"a host's problem links to {link}, no row of the most common problems")
-    if not page.links:
+        target = page.anchors.get(link.removeprefix("#"))
+        if link.startswith("#p") and target not in remedies:
+            fail(f"a host's problem links to {link}, no row of the remedies")
+        elif link.startswith("#") and target is None:
+            fail(f"the page links to {link}, which it does not have")
+        elif not link.startswith("#") and not (run / link).is_file():
+            fail(f"the page links to {link}, which is not beside it")
+    if not any(link.startswith("#p") for link in page.links):
         fail("no host's problem links to its remedy")
 
     # Room for every table row on two lines, a remedy at about 40 characters a line, and the
     # headings.
     height = 400 + 50 * sum(len(table) for table in page.tables) + sum(
-        22 * (len(cells[-1]) // 40) for cells in common[1:]) + 320 * page.charts
+        22 * (len(cells[-1]) // 40) for cells in remedies[1:]) + 320 * page.charts
     screenshot.unlink(missing_ok=True)
     done = chromium(program, f"--screenshot={screenshot.resolve()}",
                     f"--window-size={WIDTH},{height}", page_file.resolve().as_uri())

@@ -330,11 +330,13 @@ def check_cases(run):
         line = next((line for line in hosts.splitlines() if f"<td>{escaped}</td>" in line), "")
         if shown not in line:
             failures.append(f"{host}: its line on the page lacks {shown!r}:\n  {line}")
-    for needed in ("<td class=\"n\">2</td><td class=\"check\"><code>jdk.version</code>",
+    for needed in ("<td class=\"n\">2</td><td class=\"check\"><a href=\"fleet-check-jdk.version.html\">"
+                   "<code>jdk.version</code></a>",
                    "and 1 other variant on 1 host, such as &ldquo;Version is "
                    "&lt;b&gt;1.1.4&lt;/b&gt; (version: &lt;b&gt;1.1.4&lt;/b&gt;)&rdquo;",
                    # by host: the report that names jdk.include 501 times sets nothing
-                   "<td class=\"n\">2</td><td class=\"check\"><code>jdk.include</code></td>"
+                   "<td class=\"n\">2</td><td class=\"check\"><a href=\"fleet-check-jdk.include"
+                   ".html\"><code>jdk.include</code></a></td>"
                    "<td>INCLUDE does NOT contain c:\\jdk1.1.6\\include</td>",
                    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                    "style-src 'sha256-"):
@@ -361,7 +363,7 @@ def check_cases(run):
     command = json.loads(CHECKS.read_text())["checks"]
     command = next(check["command"] for check in command if check["id"] == "jdk.include")
     rows = [line for line in page.splitlines()
-            if line.startswith("<tr id=") and "<code>jdk.include</code></td>" in line]
+            if line.startswith("<tr id=") and "<code>jdk.include</code></th>" in line]
     host = next((line for line in page.splitlines()
                  if "<td>collected-without-record</td>" in line and "href" in line), "")
     if len(rows) != 1 or markupsafe.escape(command) not in rows[0] or \
@@ -387,8 +389,10 @@ def check_hostile(scratch):
                 or bad[0][9] != "no" or not bad[0][10].startswith(reason)):
             failures.append(f"{host}: fleet.csv rows\n  {list(rows.values())}\nexpected "
                             f"{host!r} not ready with {reason!r} ({why})")
+        # The report's pages beside fleet.html are fleet-*.html.
         leftovers = sorted(path.name for path in run.iterdir()
-                           if path.name not in ("reports", "runs", "fleet.csv", "fleet.html"))
+                           if path.name not in ("reports", "runs", "fleet.csv", "fleet.html")
+                           and not re.fullmatch(r"fleet-[a-z0-9.-]+\.html", path.name))
         if leftovers:
             failures.append(f"{host}: report.py left {leftovers} in the run")
     return failures
@@ -468,7 +472,8 @@ def check_changes(scratch):
         if since not in out:
             failures.append(f"{arguments}: the headline lacks {since!r}:\n{out}")
         page = (run / "fleet.html").read_text(encoding="utf-8")
-        changes = page.split("<h2>Changes since the previous run</h2>")[-1].split("<h2>")[0]
+        changes = page.split('<h2 id="changes">Changes since the previous run</h2>')[-1].split(
+            "<h2")[0]
         for needed in ("2 newly not ready, 2 newly ready, 2 new, 1 gone, 2 problems changed.",
                        "<td>gets-worse</td><td class=\"state\">newly not ready</td><td>ready</td>"
                        "<td>not ready</td><td class=\"problems\"><code>jdk.include</code> <code>"

@@ -72,6 +72,8 @@ if(PREREQ_ANSIBLE_PLAYBOOK)
       COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet.py
               $<TARGET_FILE:prereq> ${CMAKE_BINARY_DIR}/fleet-${part} ${part})
   endforeach()
+  set_tests_properties(fleet-later-runs PROPERTIES FIXTURES_SETUP fleet_later_runs)
+  set_tests_properties(fleet-profiles PROPERTIES FIXTURES_SETUP fleet_profiles)
   # The Windows builds made here: their zips are the defaults of the role's Windows hosts.
   set(windows_builds "")
   foreach(architecture x86 x64)
@@ -117,7 +119,39 @@ if(PREREQ_CHROMIUM)
 else()
   add_test(NAME fleet-report-page COMMAND ${CMAKE_COMMAND} -E echo "skipped: chromium not found")
 endif()
-set_tests_properties(${fleet_tests} fleet-page PROPERTIES LABELS playbook)
+# Every page of the fleet report of those runs, as a person with a screen reader, a keyboard
+# or a finger meets it: axe-core in Chromium and html-validate, as pinned in web/package.json
+# and installed by `npm ci --prefix tests/web`.
+find_program(PREREQ_NODE node)
+set(web_missing "")
+if(NOT PREREQ_NODE)
+  list(APPEND web_missing node)
+endif()
+if(NOT PREREQ_CHROMIUM)
+  list(APPEND web_missing chromium)
+endif()
+foreach(package axe-core html-validate playwright-core)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules/${package}/package.json)
+    list(APPEND web_missing "${package} (npm ci --prefix tests/web)")
+  endif()
+endforeach()
+if(NOT web_missing)
+  add_test(NAME fleet-page-access
+    COMMAND ${PREREQ_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/check_fleet_access.mjs ${PREREQ_CHROMIUM}
+            ${fleet_report_run}/run ${fleet_run}/run
+            ${CMAKE_BINARY_DIR}/fleet-later-runs/run-check-tag
+            ${CMAKE_BINARY_DIR}/fleet-profiles/second)
+  set_tests_properties(fleet-page-access PROPERTIES
+    FIXTURES_REQUIRED "fleet_report_run;fleet_run;fleet_later_runs;fleet_profiles")
+elseif("$ENV{PREREQ_REQUIRE_FLEET}" STREQUAL "1")
+  list(JOIN web_missing " and " what)
+  message(FATAL_ERROR "PREREQ_REQUIRE_FLEET=1, but ${what} not found")
+else()
+  list(JOIN web_missing " and " what)
+  message(STATUS "Skipping the fleet pages' accessibility test: ${what} not found")
+  add_test(NAME fleet-page-access COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${what} not found")
+endif()
+set_tests_properties(${fleet_tests} fleet-page fleet-page-access PROPERTIES LABELS playbook)
 set_tests_properties(${fleet_tests} PROPERTIES TIMEOUT 900)
 # Seconds each took on two idle cores, so that on a first run, with no times of its own yet,
 # ctest starts the longest first (fleet-page waits for fleet).
@@ -127,6 +161,7 @@ while(fleet_costs)
   list(POP_FRONT fleet_costs test cost)
   set_tests_properties(${test} PROPERTIES COST ${cost})
 endwhile()
-set_tests_properties(${fleet_tests} fleet-page fleet-report fleet-report-page fleet-role fleet-lint
+set_tests_properties(${fleet_tests} fleet-page fleet-page-access fleet-report fleet-report-page
+  fleet-role fleet-lint
   fleet-history fleet-runs fleet-limits PROPERTIES
   SKIP_REGULAR_EXPRESSION "^skipped: ")
