@@ -115,6 +115,7 @@ def render_pages(title, hosts, categories, remedies, counts, before=None, change
                        "category": headings.get(kinds[check], ""),
                        "counts": counts_for(kinds[check]),
                        "remedy": remedy(remedies.get(check))})
+    required = {host.host: host.requires for host in hosts if host.requires is not None}
     # Links go to the remedies the page gives.
     anchors = {row["check"]: row["anchor"] for row in common}
     # A check's category: as a host reported it, else as the catalog gives it.
@@ -181,7 +182,8 @@ def render_pages(title, hosts, categories, remedies, counts, before=None, change
                        quiet=len(hosts) - len(action)),
         "every": listed(hosts, "", HOSTS_SHOWN, PAGE_BUDGET // 2),
         "policies": any(host.requires is not None or host.waivers for host in hosts),
-        "changes": changes_view(changes),
+        "changes": changes_view(changes, lambda name, check: category_of.get(check) in (
+            required.get(name, default))),
         "trend": trend_view(fleet, anchors, lambda check: counts_for(category_of.get(check))),
         "unchecked": sum(1 for host in hosts if host.checked and not host.checked.here),
     })
@@ -297,12 +299,17 @@ def titled(words, facts):
     return f"{words} ({'; '.join(f'{name}: {value}' for name, value in facts.items())})"
 
 
-def changes_view(changes):
+def changes_view(changes, counted):
+    """The changes as the page lists them: each check that appeared or went with whether it
+    counts toward the host's being ready (`counted`, of a host's name and a check)."""
     if changes is None:
         return None
     heading, title, order, rows = changes
     kinds = Counter(row[1] for row in rows)
-    return {"heading": heading, "title": title, "rows": rows[:CHANGES_SHOWN],
+    shown = [(name, change, was, now, *([(check, counted(name, check)) for check in checks]
+                                        for checks in (appeared, gone)))
+             for name, change, was, now, appeared, gone in rows[:CHANGES_SHOWN]]
+    return {"heading": heading, "title": title, "rows": shown,
             "more": max(0, len(rows) - CHANGES_SHOWN),
             "since": heading.removeprefix("Changes since "),
             "summary": ", ".join(f"{kinds[change]} {change}" for change in order)}

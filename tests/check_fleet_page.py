@@ -246,7 +246,10 @@ def check_changes(page, run):
         return
     with open(run / "changes.csv", newline="", encoding="utf-8") as table:
         rows = [[text_cell(cell) for cell in row] for row in csv.reader(table)][1:]
-    shown = page.tables[page.classes.index("changes")][1:] if "changes" in page.classes else []
+    # A problem that does not count toward the host's being ready is marked as such.
+    shown = [[cell.replace(" (not counted)", "") for cell in cells]
+             for cells in page.tables[page.classes.index("changes")][1:]] if (
+        "changes" in page.classes) else []
     if shown != rows:
         fail(f"the page shows the changes {shown}, changes.csv {rows}")
 

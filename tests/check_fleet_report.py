@@ -477,8 +477,8 @@ def check_changes(scratch):
         for needed in ("2 newly not ready, 2 newly ready, 2 new, 1 gone, 2 problems changed.",
                        "<td>gets-worse</td><td class=\"state\">newly not ready</td><td>ready</td>"
                        "<td>not ready</td><td class=\"problems\"><code>jdk.include</code> <code>"
-                       "gateway.config.dce-cell-directory</code></td><td class=\"problems\">"
-                       "</td>",
+                       "gateway.config.dce-cell-directory</code> <span class=\"also\">(not "
+                       "counted)</span></td><td class=\"problems\"></td>",
                        "<dt>ready</dt><dd>5<span class=\"delta\" title=\"since the previous "
                        "run\">+1</span></dd>"):
             if needed not in page:
