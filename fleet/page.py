@@ -25,7 +25,7 @@ TEMPLATES = Path(__file__).resolve().parent / "templates"
 # What a page lists at most, so that a browser shows it at once at any size of fleet: the
 # checks of the most common problems, the hosts that need action, hosts under every host, the
 # changes, and the hosts on a page of a state or a check; and the characters of its host rows.
-COMMON_SHOWN, ACTION_SHOWN, HOSTS_SHOWN, CHANGES_SHOWN, SIDE_SHOWN = 50, 100, 500, 100, 1000
+COMMON_SHOWN, ACTION_SHOWN, HOSTS_SHOWN, CHANGES_SHOWN, SIDE_SHOWN = 50, 100, 200, 100, 1000
 PAGE_BUDGET = 1_500_000
 # The states that have a page of their hosts ("not ready" includes the runs that failed).
 STATE_PAGES = ["not ready", "not reached", "ready"]
