@@ -31,16 +31,20 @@ remedies are the same words.
 """
 
 INTRO = """\
+Here you can:
+
+- find a problem of the report by its section, below, or by its check id (the `-j` report's
+  `id`: search this page for it);
+- learn [what the names in angle brackets stand for](#placeholders), and
+  [how to change a variable](#changing-a-variable);
+- see [when the JSON report gives no command](#when-the-json-report-gives-no-command).
+
 For every check id of the report, by section: where its problem counts, whether `-f` repairs
 it, why the adapter needs it, and what an administrator does about it on Windows. The same
 table is `docs/checks.json`, which the fleet page reads; the program `prereq-checks-json`,
-which the build makes, writes it from the checker's sources (`src/checks/catalog.cpp`), and
-the test `checks-json` keeps the file and this page equal to them. The test `remedies`
-applies each remedy that changes a file, a registry value or a variable to a scenario that
-shows the problem, and checks that the problem is then gone. The test `remedies-wine` runs
-each command in Wine's `cmd`, with awkward folders filled in (blanks, parentheses, `&` and a
-trailing backslash) on a registry with long variables of both kinds, and checks with `reg`
-that it changed exactly what it says and nothing else.
+which the build makes, writes it from the checker's sources (`src/checks/catalog.cpp`).
+
+### Placeholders
 
 A name in angle brackets in a path is a folder that the checker read from the registry
 (`HKEY_LOCAL_MACHINE`, in the 32-bit view: on 64-bit Windows below `SOFTWARE\\WOW6432Node`),
@@ -52,19 +56,24 @@ which `reg query "KEY" /v VALUE /reg:32` shows; `<CurrentVersion>` in a key is t
 """
 
 OUTRO = """
+### Changing a variable
+
 The checker sees the variables as its own process does: after changing one, open a new
 console before checking again. A variable is changed as an entry of its own in Environment
 Variables, which `rundll32 sysdm.cpl,EditEnvironmentVariables` opens; run from a console
 opened as administrator, it changes the system variables too. Windows joins a user's PATH to
-the system's, but a user's own CLASSPATH, LIB or INCLUDE takes the system's place. No remedy
-rebuilds a variable with `setx /M NAME "%NAME%;..."`: there `%NAME%` is the value that the
-console sees, the user's own entries included and each `%SystemRoot%` in it expanded, `setx`
-cuts it at 1024 characters, and an entry with a quote and an `&` in it ends the quoted text
-and has the console run the rest as a command.
+the system's, but a user's own CLASSPATH, LIB or INCLUDE takes the system's place.
+
+No remedy rebuilds a variable with `setx /M NAME "%NAME%;..."`: there `%NAME%` is the value
+that the console sees, the user's own entries included and each `%SystemRoot%` in it expanded,
+`setx` cuts it at 1024 characters, and an entry with a quote and an `&` in it ends the quoted
+text and has the console run the rest as a command.
 
 A folder typed into a command goes between its quotes as it is: blanks, parentheses, `&` and
 a trailing backslash do no harm. A name with `%` in it cannot be typed into a console command,
 which expands `%NAME%`: use the dialog or the Registry Editor for it.
+
+### When the JSON report gives no command
 
 The report as JSON (`-j`) gives a problem's command with the folders and the version that the
 run read in place of the names in angle brackets, and no command (null, the remedy's words
@@ -72,11 +81,14 @@ saying why) where one of them would not stand in it as it is. A value stands in 
 it holds no double quote, no `%`, no control character (U+0000 to U+001F, U+007F to U+009F) and
 no invisible character that formats text or breaks its line (U+061C, U+200B to U+200F, U+2028
 to U+202E, U+2060 to U+206F, U+FEFF), each character as the workstation's code page gives it.
+
 A folder stands in a command, besides, only when it is a full path on one of the
 workstation's drives, a letter, a colon and a backslash first (`C:\\`), with no wildcard
 (`*`, `?`) and no part that names a device (`CON`, `PRN`, `AUX`, `NUL`, `COM1` to `COM9`,
 `LPT1` to `LPT9`, `CONIN$`, `CONOUT$`, with or without anything after a dot, a colon or
-blanks). A relative path leads wherever the console stands, and a network path
+blanks).
+
+A relative path leads wherever the console stands, and a network path
 (`\\\\server\\share`), a pipe or a device (`\\\\.\\pipe\\name`, `\\\\?\\GLOBALROOT\\...`,
 `\\\\.\\PhysicalDrive0`) would connect a console run as administrator to what it names, with
 the administrator's rights and credentials. The checker itself looks nothing up on a network
@@ -89,6 +101,32 @@ def wrap(text, first):
     indented to stand in its list item."""
     return textwrap.fill(text, WIDTH, initial_indent=first, subsequent_indent="  ",
                          break_long_words=False, break_on_hyphens=False) + "\n"
+
+
+def paragraphs(text, most=100):
+    """`text` cut at the ends of its sentences into paragraphs of at most about `most` words,
+    so that a long remedy reads in steps; a sentence ends at a full stop before a capital
+    letter, outside code and parentheses."""
+    sentences, start, depth, code = [], 0, 0, False
+    for at, char in enumerate(text):
+        if char == "`":
+            code = not code
+        elif not code and char in "()":
+            depth += 1 if char == "(" else -1
+        elif (not code and depth == 0 and char == "." and text[at + 1:at + 2] == " "
+              and text[at + 2:at + 3].isupper()):
+            sentences.append(text[start:at + 1])
+            start = at + 2
+    sentences.append(text[start:])
+    count = -(-len(text.split()) // most)
+    share = len(text.split()) / count
+    out = [""]
+    for sentence in sentences:
+        if out[-1] and len(out[-1].split()) + len(sentence.split()) > share * 1.2 and (
+                len(out) < count):
+            out.append("")
+        out[-1] = f"{out[-1]} {sentence}".strip()
+    return out
 
 
 def groups_of(catalog, section):
@@ -124,7 +162,8 @@ def render(catalog):
                 continue
             repair = f"; `-f` repairs {'each' if len(group) > 1 else 'it'}" if fixable else ""
             out.append(wrap(f"{ids} ({CATEGORY_NAMES[category]}{repair}). {why}", "- "))
-            out.append("\n" + wrap(f"*Remedy:* {remedy}", "  "))
+            for number, words in enumerate(paragraphs(remedy)):
+                out.append("\n" + wrap(f"*Remedy:* {words}" if number == 0 else words, "  "))
             commands = [check["command"] for check in group if check["command"]]
             for block in (commands, lines):
                 if block:
@@ -164,7 +203,8 @@ def render_text(catalog):
                               f"{placeholder['key']}\n"
                               for placeholder in catalog["placeholders"]))
     for paragraph in OUTRO.strip().split("\n\n"):
-        out.append("\n" + text_wrap(paragraph, ""))
+        if not paragraph.startswith("#"):
+            out.append("\n" + text_wrap(paragraph, ""))
     for section in catalog["sections"]:
         out.append(f"\n\n{section['name']}\n{'.' * len(section['name'])}\n")
         for (category, fixable, why, remedy, lines), group in groups_of(catalog, section):

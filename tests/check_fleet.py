@@ -14,9 +14,10 @@ side by side:
                host's drive tree and only that one (the only task that reports changed), and
                that fleet.html needs nothing beyond itself; then a run into FOLDER's run again
                (refused). The page test reads FOLDER/run.
-  later-runs   a first run into FOLDER, then two more full runs, one with --limit, and --tags
-               check and --tags report beside them (each kept in FOLDER/fleet.db, the page of
-               the fleet from it).
+  later-runs   a first run into FOLDER, then two more full runs (the first of them
+               fleet/simulated-fleet again on FOLDER, which keeps the earlier run and the
+               workstations as they are), one with --limit, and --tags check and --tags report
+               beside them (each kept in FOLDER/fleet.db, the page of the fleet from it).
   check-mode   a run with --check.
   profiles     runs over hosts with profiles and waivers, and prereq_fail_when.
   hostile      a run over hostile hosts.
@@ -311,7 +312,7 @@ def check_limit_tags_history(fleet, folder, prereq):
         path.write_bytes(path.read_bytes().replace(old.encode(), new.encode()))
 
     # ws04 is repaired on the workstation before the third run, ws02 broken after it.
-    playbook(folder / "run-2")
+    check_second_simulated_run(prereq, folder)
     registry("ws04", '"MicroVersion"="5"', '"MicroVersion"="6"')
     playbook(folder / "run-3")
     registry("ws02", '"MicroVersion"="6"', '"MicroVersion"="5"')
@@ -336,13 +337,14 @@ def check_limit_tags_history(fleet, folder, prereq):
         cells = re.findall(r"<td[^>]*>(.*?)</td>", line)
         if cells:
             listed.setdefault(cells[0], []).append((cells[1], cells[10]))
-    first, third = (f"not checked since {runs[number][1][:10]} {runs[number][1][11:16]} UTC"
-                    if len(runs) > number else "" for number in (0, 2))
+    second, third = (f"not checked since {runs[number][1][:10]} {runs[number][1][11:16]} UTC"
+                     if len(runs) > number else "" for number in (1, 2))
     expected = {host: [("not reached" if host == "ws08" else "run failed" if host == "ws07"
                         else "ready" if ready == "yes" else "not ready",
                         "in this run" if host in ("ws01", "ws07") else third)]
                 for host, (_, _, _, ready) in EXPECTED.items()}
-    expected["ws08"] = [("not reached", first)]  # the Windows host is in the first run only
+    # The Windows host is in the simulated fleet's runs only.
+    expected["ws08"] = [("not reached", second)]
     expected["ws04"] = [("ready", third)]  # repaired before the third run
     if listed != expected:
         fail(f"the limited run's page lists\n  {listed}\nexpected\n  {expected}")
@@ -835,15 +837,43 @@ def check_run(fleet, prereq, folder):
     return f"{len(rows)} hosts"
 
 
-def simulated_fleet(prereq, folder):
+def simulated_fleet(prereq, folder, log=""):
     """fleet/simulated-fleet into `folder`, its output in a .log beside it."""
     done = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq, folder],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           env=dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json"))
-    (folder.parent / f"{folder.name}.log").write_text(done.stdout)
+    (folder.parent / f"{folder.name}{log}.log").write_text(done.stdout)
     if done.returncode != 0:
         fail(f"the playbook ended with status {done.returncode}:\n{done.stdout}")
     return done
+
+
+def check_second_simulated_run(prereq, folder):
+    """fleet/simulated-fleet on the folder of its first run: the workstations stay as they
+    are (ws06 as its repair left it), the first run's files as they were, and the new run
+    lands in run-2 beside it, with every host, compared with the first run in fleet.db."""
+    first = {path: path.read_bytes() for path in (folder / "run").rglob("*") if path.is_file()}
+    marker = folder / "hosts" / "ws01" / "drives" / "kept-by-the-second-run"
+    marker.write_text("")
+    simulated_fleet(prereq, folder, "-second")
+    if {path: path.read_bytes() for path in (folder / "run").rglob("*")
+            if path.is_file()} != first:
+        fail("the second simulated run changed the first run's files")
+    if not marker.exists():
+        fail("the second simulated run made its workstations again")
+    marker.unlink()
+    check_fix(folder, folder / "run")
+    rows = read_table(folder / "run-2")
+    check_rows(folder / "run-2", rows)
+    with open(folder / "run-2" / "changes.csv", newline="", encoding="utf-8") as table:
+        if list(csv.DictReader(table)):
+            fail("the second simulated run: hosts changed though no workstation did")
+    refused = subprocess.run([ROOT / "fleet" / "simulated-fleet", "--program", prereq,
+                              folder / "hosts"], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+    if refused.returncode == 0 or "holds no simulated fleet" not in refused.stdout or not (
+            folder / "hosts" / "ws01" / "registry.reg").is_file():
+        fail(f"a folder that holds no simulated fleet was not refused: {refused.stdout}")
 
 
 def check_later_runs(fleet, prereq, folder):
