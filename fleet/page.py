@@ -278,7 +278,7 @@ def policy_view(host, anchors, page, categories, shown):
 
 
 def plural(count, noun):
-    return f"{count} {noun}{'' if count == 1 else 's'}"
+    return f"{count:,} {noun}{'' if count == 1 else 's'}"
 
 
 def remedy(entry):
