@@ -75,6 +75,7 @@ Everything stored came from a workstation: it goes in and out as SQL parameters 
 """
 import contextlib
 import functools
+import gc
 import hashlib
 from datetime import datetime, timedelta
 import json
@@ -643,7 +644,9 @@ def listed(db, table, ids):
     """Temporary table `table` (a name of this module's) holding `ids`."""
     db.execute(f"CREATE TEMP TABLE IF NOT EXISTS {table} (id INTEGER PRIMARY KEY)")
     db.execute(f"DELETE FROM {table}")
-    db.executemany(f"INSERT OR IGNORE INTO {table} (id) VALUES (?)", ((id,) for id in ids))
+    # One statement for all: a page of 100,000 hosts lists as many results, some twice.
+    db.execute(f"INSERT OR IGNORE INTO {table} (id) SELECT value FROM json_each(?)",
+               (json.dumps(list(ids)),))
 
 
 def recount(db):
@@ -1004,8 +1007,22 @@ def fleet(db, run_id, top=5):
         baselines  {host: its result in the newest earlier run that checked it} for the
                    hosts of this run that have one
     Hosts retired now, or as of this run, are left out of the state and the baselines."""
-    with transaction(db, "BEGIN"):
+    with transaction(db, "BEGIN"), uncollected():
         return read_fleet(db, run_id, top)
+
+
+@contextlib.contextmanager
+def uncollected():
+    """No collection of cyclic garbage in the block: it makes hundreds of thousands of objects
+    that hold no cycles, and collecting would walk them again and again (a third of the
+    time of the fleet's state at 100,000 hosts)."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was:
+            gc.enable()
 
 
 def read_fleet(db, run_id, top):
@@ -1101,6 +1118,17 @@ def problem_trend(db, checks, runs, spread):
     return [(check, points[check]) for check in checks]
 
 
+def facts_of(text):
+    """The facts of a finding from their JSON as kept, or NOT_JSON."""
+    try:
+        return json.loads(text)
+    except (ValueError, TypeError, RecursionError):
+        return NOT_JSON
+
+
+NOT_JSON = object()
+
+
 def rows(db, results):
     """{result id: (the host's result as model.Result's fields: host to unkept, and requires
     and waivers, what in it is damaged or None)} of `results`, read through a temporary table
@@ -1120,20 +1148,33 @@ def rows(db, results):
         if requires is not None or waivers is not None:  # else the default, as most are
             *policies[result], fault = read_policy(requires, waivers)
         findings[result] = ({}, [], {}, [fault] if fault else [])
-    for result, check, outcome, category, words, facts, command in db.execute(
-            "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
-            "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
-            "LEFT JOIN texts w ON w.id = f.words LEFT JOIN texts x ON x.id = f.facts "
-            "LEFT JOIN texts m ON m.id = f.command ORDER BY f.result, f.position"):
+    # The findings by their texts' ids, each text read and its facts parsed once: most are
+    # the same on many hosts. The wanted results first, so that only their findings are read.
+    listed_findings = db.execute(
+        "SELECT f.result, f.check_id, f.outcome, f.category, f.words, f.facts, f.command "
+        "FROM wanted CROSS JOIN findings f ON f.result = wanted.id "
+        "ORDER BY f.result, f.position").fetchall()
+    texts = dict(db.execute(
+        "SELECT t.id, t.text FROM json_each(?) j JOIN texts t ON t.id = j.value",
+        (json.dumps(list({text for row in listed_findings for text in row[1:2] + row[4:]
+                          if text is not None})),)))
+    parsed = {}
+    for result, check, outcome, category, words, facts, command in listed_findings:
         problems, repaired, unkept, damage = findings[result]
-        if facts is not None:
-            try:
-                facts = json.loads(facts)
-                if not isinstance(facts, dict):
-                    damage.append("facts that are not an object")
-            except (ValueError, TypeError, RecursionError):
+        if check not in texts:
+            continue  # a finding of no check's: not one
+        check, words, command = texts[check], texts.get(words), texts.get(command)
+        if texts.get(facts) is not None:
+            if facts not in parsed:
+                parsed[facts] = facts_of(texts[facts])
+            facts = parsed[facts]
+            if facts is NOT_JSON:
                 facts = None
                 damage.append(f"the facts of {check} are not JSON")
+            elif not isinstance(facts, dict):
+                damage.append("facts that are not an object")
+        else:
+            facts = None
         if outcome == "problem":
             problems[check] = Finding(check, words or "", category, facts, command)
         elif outcome == "not kept":
