@@ -398,6 +398,7 @@ def add_run(db, run, hosts, step=LATE_STEP):
             return found, False
         run_id = pending_run(db, run)
         if run_id is None:
+            refuse_before_kept(db, run)
             run_id = begin_run(db, run, hosts)
             if db.execute("SELECT 1 FROM runs u JOIN runs m ON m.id = ? WHERE "
                           "(u.started, u.id) > (m.started, m.id)", (run_id,)).fetchone() is None:
@@ -410,6 +411,18 @@ def add_run(db, run, hosts, step=LATE_STEP):
             if not late_step(db, run_id, hosts, step):
                 return run_id, True
         time.sleep(STEP_PAUSE)
+
+
+def refuse_before_kept(db, run):
+    """HistoryError when run `run` started before a result whose earlier ones were dropped
+    (forget): written there, it would stand for the results it no longer sees, and the
+    changes counted up to the kept ones would be lost."""
+    if db.execute("SELECT 1 FROM runs WHERE started > ?", (run.started,)).fetchone() and \
+            db.execute("SELECT 1 FROM results r JOIN runs u ON u.id = r.run WHERE u.started > ? "
+                       "AND r.previous IS NOT NULL AND NOT EXISTS (SELECT 1 FROM results p "
+                       "WHERE p.id = r.previous) LIMIT 1", (run.started,)).fetchone():
+        raise HistoryError(f"the run that started at {run.started} is older than the results "
+                           "kept (--keep dropped those of its time): not written")
 
 
 def begin_run(db, run, hosts):
@@ -612,14 +625,17 @@ def retired_at(periods, started):
 
 def rechain(db, host_ids):
     """Sets previous, began, replaced and changes of every result of `host_ids`, and their newest
-    result, from their results in the order of their runs' starts."""
+    result, from their results in the order of their runs' starts. A host's oldest result
+    kept, when those before it were dropped (forget), keeps its own: the changes counted up to
+    it, the dropped ones included."""
     listed(db, "wanted_hosts", host_ids)
     found, last = [], {}
-    for result, host, state, run, *was in db.execute(
-            "SELECT r.id, r.host, r.state, r.run, r.previous, r.began, r.replaced, r.changes "
-            "FROM wanted_hosts w JOIN results r ON r.host = w.id JOIN runs u ON u.id = r.run "
-            "ORDER BY r.host, u.started, u.id"):
-        chain = link(last.get(host), state, run)
+    for result, host, state, run, dropped, *was in db.execute(
+            "SELECT r.id, r.host, r.state, r.run, r.previous IS NOT NULL AND NOT EXISTS "
+            "(SELECT 1 FROM results p WHERE p.id = r.previous), r.previous, r.began, "
+            "r.replaced, r.changes FROM wanted_hosts w JOIN results r ON r.host = w.id "
+            "JOIN runs u ON u.id = r.run ORDER BY r.host, u.started, u.id"):
+        chain = tuple(was) if dropped and host not in last else link(last.get(host), state, run)
         if list(chain) != was:
             found.append((*chain, result))
         last[host] = (result, state, *chain[1:])

@@ -973,7 +973,12 @@ def import_runs(database, runs, keep=history.KEEP_DAYS):
             print(f"{shown(run)}: not imported: {error}")
             failed += 1
             continue
-        _, written = history.add_run(db, entry, hosts)
+        try:
+            _, written = history.add_run(db, entry, hosts)
+        except history.HistoryError as error:  # older than the results kept
+            print(f"{shown(run)}: not imported: {error}")
+            failed += 1
+            continue
         print(f"{shown(run)}: " + (f"imported, {len(hosts)} hosts" if written else
                                    "already in the database"))
     drop_old(db, database, keep)
@@ -1120,7 +1125,12 @@ def keep_runs(db, run, entry, hosts):
         except NotARun as error:
             print(f"{shown(folder)}: not kept in the fleet's history: {error}")
             continue
-        if history.add_run(db, item, their_hosts)[1]:
+        try:
+            kept_now = history.add_run(db, item, their_hosts)[1]
+        except history.HistoryError as error:  # older than the results kept
+            print(f"{shown(folder)}: not kept in the fleet's history: {error}")
+            continue
+        if kept_now:
             print(f"{shown(folder)}: kept in the fleet's history now, {len(their_hosts)} hosts "
                   "(its own fleet report could not keep it)")
     return run_id

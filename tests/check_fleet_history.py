@@ -588,6 +588,25 @@ def check_keep(scratch):
              f"{broken}")
     if history.forget(db, 3) != 0:
         fail("--keep: a second time, more dropped")
+    # A run imported late into the days kept: each host's changes counted as before, those
+    # dropped included. One older than the days kept is refused, and nothing is written.
+    late = model.Run("late", "2026-12-09T20:00:00.000000Z", "folder", identity="late")
+    history.add_run(db, late, [host("ws01", "not ready", ["jdk.lib"], raw=b'{"day": 9}'),
+                               host("ws02", "not ready", ["jdk.include"], raw=b'{"same": 1}')])
+    shown = sorted(history.fleet(db, runs[-1])["hosts"], key=lambda row: row.host)
+    if shown != sorted(pages[runs[-1]]["hosts"], key=lambda row: row.host):
+        fail(f"--keep, then a run imported late: the hosts' history as of the newest run "
+             f"{[row.checked for row in shown]}, before "
+             f"{[row.checked for row in pages[runs[-1]]['hosts']]}")
+    older = model.Run("older", "2026-12-02T20:00:00.000000Z", "folder", identity="older")
+    try:
+        history.add_run(db, older, [host("ws01", "ready")])
+        fail("--keep, then a run older than the days kept imported: no error")
+    except history.HistoryError as error:
+        if "older than the results kept" not in str(error):
+            fail(f"--keep, then a run older than the days kept imported: {error}")
+    if db.execute("SELECT COUNT(*) FROM runs WHERE name = 'older'").fetchone()[0]:
+        fail("--keep, then a run older than the days kept imported: it is written")
     db.close()
 
 
