@@ -29,6 +29,10 @@ tests set it with PREREQ_FLEET_NOW). With --fail-when not-ready, not-reached or 
 ends with status 3 (FAILED_WHEN) once everything is written, when a host of RUN is so, and
 its last line says how many.
 
+A run of PARALLEL_FROM hosts or more is read by processes side by side, one for each processor
+(at most 8); should one of them be killed, a line says so and the rest is read in report.py's
+own process.
+
 Each run goes into the fleet's history (fleet.db, history.py), which then drops the findings
 and reports of results older than --keep DAYS (default 400) before its newest run; every run
 and its trend's figures stay, and so does the page as of any run kept.
@@ -57,9 +61,9 @@ import stat
 import sys
 import unicodedata
 from collections import Counter
-from dataclasses import replace
 from concurrent.futures import ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
+from dataclasses import replace
 from datetime import datetime, timedelta, timezone
 from itertools import repeat
 from pathlib import Path
