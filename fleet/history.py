@@ -8,7 +8,8 @@ Python's own sqlite3 (no server, nothing to install). Its tables:
               whether it ran with --check, the controller's user, where it came from
               (ansible, folder: an imported run folder, shared: reports without Ansible) and
               what identifies it whatever its folder's name (identity: the start its run.json
-              records, or a digest of its records and reports)
+              records, or a digest of its records and reports); for a run being written late,
+              the newest host whose results are fitted (pending; NULL once it is whole)
     hosts     one row per host name ever seen; retired: since when it is retired (--retire),
               NULL when it is not
     retirements  each time a host was retired (since) until the start of the first run after
@@ -50,9 +51,13 @@ times its state changed up to it, its first result counting as one (changes). So
 change) and the trend without reading every run's results.
 
 The schema's version is SQLite's user_version; `connect` brings an older database up to this
-one, a step at a time, each step in the transaction that sets its version. A run is written
-in one transaction, so a reader never sees half of one, and two reports ending at once both
-land: the second waits for the first (BUSY_TIMEOUT).
+one, a step at a time, each step in the transaction that sets its version. The newest run is
+written in one transaction, so a reader never sees half of one, and two reports ending at once
+both land: the second waits for the first (BUSY_TIMEOUT). A run older than others (an import)
+is written a few thousand hosts at a time, each step a transaction, so that no other writer
+waits long: until the last step it is pending, in no list of runs and no trend, each host's
+history whole either with it or without it; cut off (a kill), it is taken up where it stopped
+the next time it is written, and older results are not dropped until then.
 
 A run's place in time is when it started. The fleet's state as of a run is, for every host not
 retired, its newest result in that run or an earlier one; a host's baseline in a run is its
@@ -70,11 +75,13 @@ Everything stored came from a workstation: it goes in and out as SQL parameters 
 """
 import contextlib
 import functools
+import gc
 import hashlib
 from datetime import datetime, timedelta
 import json
 import re
 import sqlite3
+import time
 import zlib
 from collections import Counter
 
@@ -245,6 +252,11 @@ MIGRATIONS = [
     ALTER TABLE results ADD COLUMN requires TEXT;
     ALTER TABLE results ADD COLUMN waivers TEXT;
     """,
+    # A run written late is written in steps, a share of its hosts at a time: until its last
+    # step, the newest host done (pending; 0 before the first), and no run of the fleet's.
+    """
+    ALTER TABLE runs ADD COLUMN pending INTEGER;
+    """,
 ]
 VERSION = len(MIGRATIONS)
 # A host's history on the page: its newest changes of state, and how many came before them.
@@ -256,6 +268,12 @@ FACTS_LIMIT = 4000
 # A run's start as it is kept.
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%fZ"
 STARTED = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
+# Hosts fitted in one step of a run written late: each step is a transaction of its own, so
+# that other writers wait seconds, never BUSY_TIMEOUT.
+LATE_STEP = 5000
+# And the pause after each: a writer waiting for the database tries again every 100 ms at
+# most (SQLite's busy handler), and would otherwise find the next step begun each time.
+STEP_PAUSE = 0.15
 # How many days of results are kept unless told otherwise: a year and a month, so that a
 # year's pages can still be drawn.
 KEEP_DAYS = 400
@@ -364,68 +382,142 @@ def transaction(db, begin="BEGIN IMMEDIATE"):
         raise
 
 
-def add_run(db, run, hosts):
-    """Writes run `run` (model.Run) and its hosts' results (model.Result) in one transaction;
-    returns its id, and whether it was written now (False: the run is there already, and is
-    left as it is).
+def add_run(db, run, hosts, step=LATE_STEP):
+    """Writes run `run` (model.Run) and its hosts' results (model.Result); returns its id, and
+    whether it was written now (False: the run is there already, and is left as it is).
 
     A host whose result is the one it had in the run just before costs an update of that
-    result's newest run; a run written before others (late) also splits the results of the
-    runs around it that it did not find again."""
+    result's newest run. The newest run is written in one transaction. A run written before
+    others (late) also splits the results of the runs around it that it did not find again,
+    and is written in steps of `step` hosts, each in a transaction of its own: until its last,
+    it is pending, in no list of runs nor in the trend, and a run cut off there (a kill, a
+    full disk) is taken up where it stopped when it is written again."""
     with transaction(db):
         found = known_run(db, run)
         if found:
             return found, False
-        run_id = db.execute(
-            "INSERT INTO runs (name, folder, started, ended, inventory, host_limit, check_mode, "
-            "user, source, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (run.name, run.folder, run.started, run.ended, run.inventory, run.limit,
-             None if run.check is None else int(run.check), run.user, run.source,
-             run.identity)).lastrowid
-        texts, dictionary = {}, compression(db, hosts)
-        known = dict(db.execute("SELECT name, id FROM hosts"))
-        # A retired host checked again by a run that started after it was retired is back
-        # from that run on: its retirement ends there, whenever that run is written.
-        retired = {host_id for (host_id,) in db.execute(
-            "SELECT host FROM retirements WHERE since < ? AND (until IS NULL OR until > ?)",
-            (run.started, run.started))}
-        back = [known[host.host] for host in hosts if known.get(host.host) in retired]
-        db.executemany("UPDATE retirements SET until = ? WHERE host = ? AND since < ? AND "
-                       "(until IS NULL OR until > ?)",
-                       [(run.started, host_id, run.started, run.started)
-                        for host_id in back])
-        still_retired(db, back)
-        order = Order(db, run_id)
-        newest = {host: (first, last, (result, state, began, replaced, changes), digest, body)
-                  for host, result, first, last, state, began, replaced, changes, digest, body
-                  in db.execute(
-                      "SELECT l.host, r.id, r.run, r.last, r.state, r.began, r.replaced, "
-                      "r.changes, r.digest, r.report FROM latest l JOIN results r "
-                      "ON r.id = l.result")}
-        extended, late = [], {}
-        for host in hosts:
-            if host.host not in known:
-                known[host.host] = db.execute("INSERT INTO hosts (name) VALUES (?)",
-                                              (host.host,)).lastrowid
-            host_id = known[host.host]
-            findings, digest = kept_of(host)
-            first, last, before, same, body = newest.get(host_id, (None,) * 5)
-            if last is not None and order.after(last):
-                late[host_id] = (host, findings, digest)  # results after this run: split
-            elif last is not None and last == order.before and same == digest:
-                extended.append((run_id, before[0]))
-            else:
-                # The same result after runs that did not check the host: the same report.
-                result = write_result(db, run_id, host_id, host, findings, digest, texts,
-                                      dictionary, link(before, host.state, run_id),
-                                      body if same == digest else None)
-                db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
-                           (host_id, result))
-        db.executemany("UPDATE results SET last = ? WHERE id = ?", extended)
-        if order.next is not None:
-            place_late(db, run_id, order, late, texts, dictionary)
-        recount(db)  # this run's figures, and those of any run that started after it
-        return run_id, True
+        run_id = pending_run(db, run)
+        if run_id is None:
+            refuse_before_kept(db, run)
+            run_id = begin_run(db, run, hosts)
+            if db.execute("SELECT 1 FROM runs u JOIN runs m ON m.id = ? WHERE "
+                          "(u.started, u.id) > (m.started, m.id)", (run_id,)).fetchone() is None:
+                fit_hosts(db, run_id, hosts, compression(db, hosts))
+                recount(db)  # this run's figures
+                return run_id, True
+            db.execute("UPDATE runs SET pending = 0 WHERE id = ?", (run_id,))
+    while True:
+        with transaction(db):
+            if not late_step(db, run_id, hosts, step):
+                return run_id, True
+        time.sleep(STEP_PAUSE)
+
+
+def refuse_before_kept(db, run):
+    """HistoryError when run `run` started before a result whose earlier ones were dropped
+    (forget): written there, it would stand for the results it no longer sees, and the
+    changes counted up to the kept ones would be lost."""
+    if db.execute("SELECT 1 FROM runs WHERE started > ?", (run.started,)).fetchone() and \
+            db.execute("SELECT 1 FROM results r JOIN runs u ON u.id = r.run WHERE u.started > ? "
+                       "AND r.previous IS NOT NULL AND NOT EXISTS (SELECT 1 FROM results p "
+                       "WHERE p.id = r.previous) LIMIT 1", (run.started,)).fetchone():
+        raise HistoryError(f"the run that started at {run.started} is older than the results "
+                           "kept (--keep dropped those of its time): not written")
+
+
+def begin_run(db, run, hosts):
+    """Inserts run `run` and the hosts of `hosts` that are new, and ends the retirements that
+    it ends; returns its id."""
+    run_id = db.execute(
+        "INSERT INTO runs (name, folder, started, ended, inventory, host_limit, check_mode, "
+        "user, source, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        (run.name, run.folder, run.started, run.ended, run.inventory, run.limit,
+         None if run.check is None else int(run.check), run.user, run.source,
+         run.identity)).lastrowid
+    known = host_ids(db, hosts)
+    # A retired host checked again by a run that started after it was retired is back
+    # from that run on: its retirement ends there, whenever that run is written.
+    retired = {host_id for (host_id,) in db.execute(
+        "SELECT host FROM retirements WHERE since < ? AND (until IS NULL OR until > ?)",
+        (run.started, run.started))}
+    back = [known[host.host] for host in hosts if known[host.host] in retired]
+    db.executemany("UPDATE retirements SET until = ? WHERE host = ? AND since < ? AND "
+                   "(until IS NULL OR until > ?)",
+                   [(run.started, host_id, run.started, run.started) for host_id in back])
+    still_retired(db, back)
+    return run_id
+
+
+def host_ids(db, hosts):
+    """{name: id} of every host the database knows, those of `hosts` it did not
+    know added."""
+    known = dict(db.execute("SELECT name, id FROM hosts"))
+    db.executemany("INSERT INTO hosts (name) VALUES (?)",
+                   [(name,) for name in dict.fromkeys(host.host for host in hosts)
+                    if name not in known])
+    return dict(db.execute("SELECT name, id FROM hosts"))
+
+
+def late_step(db, run_id, hosts, step):
+    """One step of run `run_id` written late: the next `step` hosts after the newest done,
+    among its hosts and those with a result that holds across it; or, when none is left, its
+    end: the run is no longer pending, and its figures and those of the runs after it are
+    counted. Whether there is more to do. Called inside a transaction."""
+    (done,) = db.execute("SELECT pending FROM runs WHERE id = ?", (run_id,)).fetchone()
+    ids = host_ids(db, hosts)  # a run taken up again may hold hosts it did not before
+    mine = {ids[host.host]: host for host in hosts}
+    wanted = sorted(host_id for host_id in mine.keys() | spanning_hosts(db, run_id)
+                    if host_id > done)[:step]
+    if not wanted:
+        db.execute("UPDATE runs SET pending = NULL WHERE id = ?", (run_id,))
+        recount(db)
+        return False
+    fit_hosts(db, run_id, [mine[host_id] for host_id in wanted if host_id in mine],
+              compression(db, hosts), wanted)
+    db.execute("UPDATE runs SET pending = ? WHERE id = ?", (wanted[-1], run_id))
+    return True
+
+
+def spanning_hosts(db, run_id):
+    """The hosts with a result that holds for runs on both sides of run `run_id`."""
+    return {host for (host,) in db.execute(
+        "SELECT DISTINCT r.host FROM runs u JOIN runs b ON (b.started, b.id) > "
+        "(u.started, u.id) JOIN results r ON r.last = b.id JOIN runs a ON a.id = r.run "
+        "WHERE u.id = ? AND (a.started, a.id) < (u.started, u.id)", (run_id,))}
+
+
+def fit_hosts(db, run_id, hosts, dictionary, host_ids=None):
+    """Writes the results of `hosts` in run `run_id`; where runs started after it, also
+    splits the results of `host_ids` (all hosts when None) that hold across it."""
+    texts, order = {}, Order(db, run_id)
+    known = dict(db.execute("SELECT name, id FROM hosts"))
+    listed(db, "step_hosts", [known[host.host] for host in hosts] if host_ids is None else
+           host_ids)
+    newest = {host: (first, last, (result, state, began, replaced, changes), digest, body)
+              for host, result, first, last, state, began, replaced, changes, digest, body
+              in db.execute(
+                  "SELECT l.host, r.id, r.run, r.last, r.state, r.began, r.replaced, "
+                  "r.changes, r.digest, r.report FROM step_hosts w JOIN latest l "
+                  "ON l.host = w.id JOIN results r ON r.id = l.result")}
+    extended, late = [], {}
+    for host in hosts:
+        host_id = known[host.host]
+        findings, digest = kept_of(host)
+        first, last, before, same, body = newest.get(host_id, (None,) * 5)
+        if last is not None and order.after(last):
+            late[host_id] = (host, findings, digest)  # results after this run: split
+        elif last is not None and last == order.before and same == digest:
+            extended.append((run_id, before[0]))
+        else:
+            # The same result after runs that did not check the host: the same report.
+            result = write_result(db, run_id, host_id, host, findings, digest, texts,
+                                  dictionary, link(before, host.state, run_id),
+                                  body if same == digest else None)
+            db.execute("INSERT OR REPLACE INTO latest (host, result) VALUES (?, ?)",
+                       (host_id, result))
+    db.executemany("UPDATE results SET last = ? WHERE id = ?", extended)
+    if order.next is not None:
+        place_late(db, run_id, order, late, texts, dictionary, host_ids)
 
 
 class Order:
@@ -447,16 +539,18 @@ class Order:
         return self.place[run] > self.at
 
 
-def place_late(db, run_id, order, late, texts, dictionary):
+def place_late(db, run_id, order, late, texts, dictionary, host_ids=None):
     """Fits run `run_id`, which started before others, between the results it falls into:
     a result that held for the runs on both sides of it holds for it too when the host's
     result there is the same, and is split in two around it otherwise or when it did not check
     the host; then the history of each host touched is linked again. `late`: {host id: (row,
-    findings, digest)} of its hosts with results after it."""
+    findings, digest)} of its hosts with results after it; `host_ids`: the hosts whose results
+    to fit (None: all)."""
     spanning = db.execute(
         "SELECT r.id, r.host, r.digest FROM results r JOIN runs a ON a.id = r.run "
         "JOIN runs b ON b.id = r.last JOIN runs u ON u.id = ? "
-        "WHERE (a.started, a.id) < (u.started, u.id) AND (b.started, b.id) > (u.started, u.id)",
+        "WHERE (a.started, a.id) < (u.started, u.id) AND (b.started, b.id) > (u.started, u.id)"
+        + " AND r.host IN (SELECT id FROM step_hosts)" * (host_ids is not None),
         (run_id,)).fetchall()
     for result, host_id, digest in spanning:
         if host_id in late and late[host_id][2] == digest:
@@ -489,10 +583,19 @@ def place_late(db, run_id, order, late, texts, dictionary):
 
 
 def known_run(db, run):
-    """The id of run `run` when the database has it: the same identity, or for runs written
-    without one, the same name and start; else None."""
-    found = db.execute("SELECT id FROM runs WHERE identity = ? OR name = ? AND started = ? "
-                       "ORDER BY identity IS NULL LIMIT 1",
+    """The id of run `run` when the database has it whole: the same identity, or for runs
+    written without one, the same name and start; else None."""
+    found = db.execute("SELECT id FROM runs WHERE (identity = ? OR name = ? AND started = ?) "
+                       "AND pending IS NULL ORDER BY identity IS NULL LIMIT 1",
+                       (run.identity, run.name, run.started)).fetchone()
+    return found[0] if found else None
+
+
+def pending_run(db, run):
+    """The id of run `run` when the database has begun it, written late and cut off before
+    its last step; else None."""
+    found = db.execute("SELECT id FROM runs WHERE (identity = ? OR name = ? AND started = ?) "
+                       "AND pending IS NOT NULL ORDER BY identity IS NULL LIMIT 1",
                        (run.identity, run.name, run.started)).fetchone()
     return found[0] if found else None
 
@@ -522,14 +625,17 @@ def retired_at(periods, started):
 
 def rechain(db, host_ids):
     """Sets previous, began, replaced and changes of every result of `host_ids`, and their newest
-    result, from their results in the order of their runs' starts."""
+    result, from their results in the order of their runs' starts. A host's oldest result
+    kept, when those before it were dropped (forget), keeps its own: the changes counted up to
+    it, the dropped ones included."""
     listed(db, "wanted_hosts", host_ids)
     found, last = [], {}
-    for result, host, state, run, *was in db.execute(
-            "SELECT r.id, r.host, r.state, r.run, r.previous, r.began, r.replaced, r.changes "
-            "FROM wanted_hosts w JOIN results r ON r.host = w.id JOIN runs u ON u.id = r.run "
-            "ORDER BY r.host, u.started, u.id"):
-        chain = link(last.get(host), state, run)
+    for result, host, state, run, dropped, *was in db.execute(
+            "SELECT r.id, r.host, r.state, r.run, r.previous IS NOT NULL AND NOT EXISTS "
+            "(SELECT 1 FROM results p WHERE p.id = r.previous), r.previous, r.began, "
+            "r.replaced, r.changes FROM wanted_hosts w JOIN results r ON r.host = w.id "
+            "JOIN runs u ON u.id = r.run ORDER BY r.host, u.started, u.id"):
+        chain = tuple(was) if dropped and host not in last else link(last.get(host), state, run)
         if list(chain) != was:
             found.append((*chain, result))
         last[host] = (result, state, *chain[1:])
@@ -554,7 +660,9 @@ def listed(db, table, ids):
     """Temporary table `table` (a name of this module's) holding `ids`."""
     db.execute(f"CREATE TEMP TABLE IF NOT EXISTS {table} (id INTEGER PRIMARY KEY)")
     db.execute(f"DELETE FROM {table}")
-    db.executemany(f"INSERT OR IGNORE INTO {table} (id) VALUES (?)", ((id,) for id in ids))
+    # One statement for all: a page of 100,000 hosts lists as many results, some twice.
+    db.execute(f"INSERT OR IGNORE INTO {table} (id) SELECT value FROM json_each(?)",
+               (json.dumps(list(ids)),))
 
 
 def recount(db):
@@ -563,7 +671,8 @@ def recount(db):
     From the fleet just before the first run to count, each run changes only the hosts whose
     result begins in it. Called inside a transaction."""
     runs = db.execute("SELECT u.id, u.started, t.run IS NOT NULL FROM runs u LEFT JOIN trend t "
-                      "ON t.run = u.id ORDER BY u.started, u.id").fetchall()
+                      "ON t.run = u.id WHERE u.pending IS NULL ORDER BY u.started, u.id"
+                      ).fetchall()
     first = next((number for number, (*_, counted) in enumerate(runs) if not counted), None)
     if first is None:
         return
@@ -839,6 +948,8 @@ def forget(db, days):
 
 
 def drop_before(db, days):
+    if db.execute("SELECT 1 FROM runs WHERE pending IS NOT NULL").fetchone():
+        return 0  # a run cut off while written late, to be taken up: it may need what is old
     newest = db.execute("SELECT MAX(started) FROM runs").fetchone()[0]
     if not isinstance(newest, str) or not STARTED.fullmatch(newest):
         return 0
@@ -913,15 +1024,31 @@ def fleet(db, run_id, top=5):
         baselines  {host: its result in the newest earlier run that checked it} for the
                    hosts of this run that have one
     Hosts retired now, or as of this run, are left out of the state and the baselines."""
-    with transaction(db, "BEGIN"):
+    with transaction(db, "BEGIN"), uncollected():
         return read_fleet(db, run_id, top)
+
+
+@contextlib.contextmanager
+def uncollected():
+    """No collection of cyclic garbage in the block: it makes hundreds of thousands of objects
+    that hold no cycles, and collecting would walk them again and again (a third of the
+    time of the fleet's state at 100,000 hosts)."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was:
+            gc.enable()
 
 
 def read_fleet(db, run_id, top):
     mine = db.execute("SELECT started, id FROM runs WHERE id = ?", (run_id,)).fetchone()
-    runs = db.execute("SELECT id, name, started, host_limit, check_mode FROM runs "
-                      "WHERE (started, id) <= (?, ?) ORDER BY started, id", mine).fetchall()
-    of_run = {run[0]: run for run in runs}
+    every = db.execute("SELECT id, name, started, host_limit, check_mode, pending FROM runs "
+                       "WHERE (started, id) <= (?, ?) ORDER BY started, id", mine).fetchall()
+    of_run = {run[0]: run[:5] for run in every}
+    # A run still being written late is none of the fleet's runs yet.
+    runs = [run[:5] for run in every if run[5] is None or run[0] == run_id]
     # Hosts retired now, and those retired as of this run (checked again since).
     retired = {row[0] for row in db.execute("SELECT id FROM hosts WHERE retired IS NOT NULL")}
     retired.update(host for host, periods in retirements(db).items()
@@ -1011,6 +1138,17 @@ def problem_trend(db, runs, spread, top):
     return [(check, points[check]) for check in ranked]
 
 
+def facts_of(text):
+    """The facts of a finding from their JSON as kept, or NOT_JSON."""
+    try:
+        return json.loads(text)
+    except (ValueError, TypeError, RecursionError):
+        return NOT_JSON
+
+
+NOT_JSON = object()
+
+
 def rows(db, results):
     """{result id: (the host's result as model.Result's fields: host to unkept, and requires
     and waivers, what in it is damaged or None)} of `results`, read through a temporary table
@@ -1030,20 +1168,33 @@ def rows(db, results):
         if requires is not None or waivers is not None:  # else the default, as most are
             *policies[result], fault = read_policy(requires, waivers)
         findings[result] = ({}, [], {}, [fault] if fault else [])
-    for result, check, outcome, category, words, facts, command in db.execute(
-            "SELECT f.result, c.text, f.outcome, f.category, w.text, x.text, m.text FROM wanted "
-            "JOIN findings f ON f.result = wanted.id JOIN texts c ON c.id = f.check_id "
-            "LEFT JOIN texts w ON w.id = f.words LEFT JOIN texts x ON x.id = f.facts "
-            "LEFT JOIN texts m ON m.id = f.command ORDER BY f.result, f.position"):
+    # The findings by their texts' ids, each text read and its facts parsed once: most are
+    # the same on many hosts. The wanted results first, so that only their findings are read.
+    listed_findings = db.execute(
+        "SELECT f.result, f.check_id, f.outcome, f.category, f.words, f.facts, f.command "
+        "FROM wanted CROSS JOIN findings f ON f.result = wanted.id "
+        "ORDER BY f.result, f.position").fetchall()
+    texts = dict(db.execute(
+        "SELECT t.id, t.text FROM json_each(?) j JOIN texts t ON t.id = j.value",
+        (json.dumps(list({text for row in listed_findings for text in row[1:2] + row[4:]
+                          if text is not None})),)))
+    parsed = {}
+    for result, check, outcome, category, words, facts, command in listed_findings:
         problems, repaired, unkept, damage = findings[result]
-        if facts is not None:
-            try:
-                facts = json.loads(facts)
-                if not isinstance(facts, dict):
-                    damage.append("facts that are not an object")
-            except (ValueError, TypeError, RecursionError):
+        if check not in texts:
+            continue  # a finding of no check's: not one
+        check, words, command = texts[check], texts.get(words), texts.get(command)
+        if texts.get(facts) is not None:
+            if facts not in parsed:
+                parsed[facts] = facts_of(texts[facts])
+            facts = parsed[facts]
+            if facts is NOT_JSON:
                 facts = None
                 damage.append(f"the facts of {check} are not JSON")
+            elif not isinstance(facts, dict):
+                damage.append("facts that are not an object")
+        else:
+            facts = None
         if outcome == "problem":
             problems[check] = Finding(check, words or "", category, facts, command)
         elif outcome == "not kept":

@@ -30,6 +30,10 @@ tests set it with PREREQ_FLEET_NOW). With --fail-when not-ready, not-reached or 
 ends with status 3 (FAILED_WHEN) once everything is written, when a host of RUN is so, and
 its last line says how many.
 
+A run of PARALLEL_FROM hosts or more is read by processes side by side, one for each processor
+(at most 8); should one of them be killed, a line says so and the rest is read in report.py's
+own process.
+
 Each run goes into the fleet's history (fleet.db, history.py), which then drops the findings
 and reports of results older than --keep DAYS (default 400) before its newest run; every run
 and its trend's figures stay, and so does the page as of any run kept.
@@ -50,6 +54,7 @@ import getpass
 import hashlib
 import io
 import json
+import multiprocessing
 import os
 import re
 import sqlite3
@@ -57,8 +62,11 @@ import stat
 import sys
 import unicodedata
 from collections import Counter
+from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 from dataclasses import replace
 from datetime import datetime, timedelta, timezone
+from itertools import repeat
 from pathlib import Path
 
 import commands
@@ -97,6 +105,12 @@ READ_LIMIT = 16 << 20
 TEXT_LIMIT = 2000
 FINDING_LIMIT = 50
 RAW_LIMIT = 256 << 10
+# A run of this many hosts or more is read in READERS processes side by side, READ_PART hosts
+# at a time: below it, starting them costs more than they save.
+PARALLEL_FROM = 2000
+READERS = min(len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else
+              os.cpu_count() or 1, 8)
+READ_PART = 500
 # An exit status as a process can end with: Windows' are 32 bits, at times given signed.
 EXIT_RANGE = range(-(1 << 31), 1 << 32)
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
@@ -271,18 +285,24 @@ def read_report(report, name, policy=None, day=None):
         for check in field(section, "checks", list, "a section"):
             if not isinstance(check, dict):
                 raise Unreadable(f"a check is {kind(check)}")
-            check_id = field(check, "id", str, "a check")
+            # field() only to say what is wrong: a run of 100,000 reports has millions of
+            # checks.
+            check_id, outcome = check.get("id"), check.get("outcome")
+            category, lines = check.get("category"), check.get("lines")
+            if not isinstance(check_id, str):
+                field(check, "id", str, "a check")
             if not CHECK_ID.fullmatch(check_id) or len(check_id) > 200:
                 raise Unreadable("a check's id is not a check id")
-            outcome = field(check, "outcome", str, f"check {check_id}")
-            category = check.get("category")
-            lines = field(check, "lines", list, f"check {check_id}")
+            if not isinstance(outcome, str):
+                field(check, "outcome", str, f"check {check_id}")
+            if not isinstance(lines, list):
+                field(check, "lines", list, f"check {check_id}")
             if outcome not in OUTCOMES:
                 raise Unreadable(f"check {check_id} has an unknown outcome")
             if category is not None and (not isinstance(category, str)
                                          or category not in CATEGORY_NAMES):
                 raise Unreadable(f"check {check_id} has an unknown category")
-            if not all(isinstance(line, str) for line in lines):
+            if not all(map(isinstance, lines, repeat(str))):
                 raise Unreadable(f"check {check_id} has lines that are not text")
             if check_id in seen:
                 raise Inconsistent(f"check {check_id} is listed twice")
@@ -484,6 +504,7 @@ def host_result(name, report_path, record, day):
     return replace(result, report=received, reported=started if believable else None)
 
 
+@functools.lru_cache(maxsize=1024)  # a run's reports mostly give the same few starts
 def real_time(text, form="%Y-%m-%dT%H:%M:%SZ"):
     """Whether `text` (as REPORTED, or `form`, matches it) is a time there was: no 30
     February."""
@@ -542,14 +563,59 @@ def read_run(run, day=None):
     """The results (model.Result) of the hosts of `run`, their waivers judged as of `day`
     (YYYY-MM-DD, UTC; by default waiver_day's); NotARun when its folders cannot be listed."""
     reports, records = listing(run / "reports"), listing(run / "runs")
-    hosts, day = [], day or waiver_day(run)
-    for stem in set(reports) | set(records):
-        name, fault = host_of(stem, records.get(stem))
+    files = [(stem, reports.get(stem), records.get(stem))
+             for stem in sorted(set(reports) | set(records))]
+    hosts = read_files(files, day or waiver_day(run))
+    hosts.sort(key=lambda host: (STATES.index(host.state), host.host))
+    return hosts
+
+
+def read_files(files, day):
+    """read_hosts of `files`, in READERS processes side by side for a run of PARALLEL_FROM
+    hosts or more. A reader that ends abruptly (killed, out of memory) costs a line saying so:
+    what it and the others had left is read in this process. Results in no particular
+    order."""
+    if len(files) < PARALLEL_FROM or READERS < 2:
+        return read_hosts(files, day)
+    parts = [files[at:at + READ_PART] for at in range(0, len(files), READ_PART)]
+    hosts, left = [], []
+    try:
+        with ProcessPoolExecutor(READERS, mp_context=reader_start()) as pool:
+            pending = [(part, pool.submit(read_hosts, part, day)) for part in parts]
+            for part, future in pending:
+                try:
+                    hosts += future.result()
+                except BrokenProcessPool:
+                    left.append(part)
+    except (OSError, ImportError, NotImplementedError) as error:  # no processes to be had
+        print(f"report.py: reports read in one process: {error}", file=sys.stderr)
+        return read_hosts(files, day)
+    if left:
+        print(f"report.py: a process reading reports ended abruptly; the "
+              f"{sum(map(len, left))} hosts it and the others had left are read in this one",
+              file=sys.stderr)
+        for part in left:
+            hosts += read_hosts(part, day)
+    return hosts
+
+
+def reader_start():
+    """How reader processes start: forked where the system can, a copy of this one with its
+    modules loaded, much cheaper than a new interpreter."""
+    methods = multiprocessing.get_all_start_methods()
+    return multiprocessing.get_context("fork" if "fork" in methods else None)
+
+
+def read_hosts(files, day):
+    """The results (model.Result) of [(file name stem, report path or None, record path or
+    None)], their waivers judged as of `day`."""
+    hosts = []
+    for stem, report_path, record_path in files:
+        name, fault = host_of(stem, record_path)
         if fault:
             hosts.append(failed_host(name, f"not a host's file name: {fault}"))
         else:
-            hosts.append(read_host(name, reports.get(stem), records.get(stem), day))
-    hosts.sort(key=lambda host: (STATES.index(host.state), host.host))
+            hosts.append(read_host(name, report_path, record_path, day))
     return hosts
 
 
@@ -770,19 +836,23 @@ def clock_notes(hosts, started):
     far before its run's start (`started`, as the history keeps it)."""
     now, run_start = datetime.now(timezone.utc), datetime.strptime(
         started, TIME_FORMAT).replace(tzinfo=timezone.utc)
+    verdicts = {}  # a run's hosts mostly give the same few starts
     for host in hosts:
         reported = host.reported
         if not reported:
             continue
-        try:
-            when = datetime.strptime(reported, "%Y-%m-%dT%H:%M:%SZ").replace(
-                tzinfo=timezone.utc)
-        except ValueError:
-            why = "which is no time"
-        else:
-            why = ("later than the controller's clock" if when > now + CLOCK_AHEAD else
-                   "more than a day before the run started" if when < run_start - CLOCK_BEHIND
-                   else None)
+        if reported not in verdicts:
+            try:
+                when = datetime.strptime(reported, "%Y-%m-%dT%H:%M:%SZ").replace(
+                    tzinfo=timezone.utc)
+            except ValueError:
+                verdicts[reported] = "which is no time"
+            else:
+                verdicts[reported] = (
+                    "later than the controller's clock" if when > now + CLOCK_AHEAD else
+                    "more than a day before the run started" if when < run_start - CLOCK_BEHIND
+                    else None)
+        why = verdicts[reported]
         if why:
             yield (f"{escaped(host.host)}: its report says it started at {reported}, {why}: "
                    "that host's clock, not believed")
@@ -908,7 +978,12 @@ def import_runs(database, runs, keep=history.KEEP_DAYS):
             print(f"{shown(run)}: not imported: {error}")
             failed += 1
             continue
-        _, written = history.add_run(db, entry, hosts)
+        try:
+            _, written = history.add_run(db, entry, hosts)
+        except history.HistoryError as error:  # older than the results kept
+            print(f"{shown(run)}: not imported: {error}")
+            failed += 1
+            continue
         print(f"{shown(run)}: " + (f"imported, {len(hosts)} hosts" if written else
                                    "already in the database"))
     drop_old(db, database, keep)
@@ -1055,7 +1130,12 @@ def keep_runs(db, run, entry, hosts):
         except NotARun as error:
             print(f"{shown(folder)}: not kept in the fleet's history: {error}")
             continue
-        if history.add_run(db, item, their_hosts)[1]:
+        try:
+            kept_now = history.add_run(db, item, their_hosts)[1]
+        except history.HistoryError as error:  # older than the results kept
+            print(f"{shown(folder)}: not kept in the fleet's history: {error}")
+            continue
+        if kept_now:
             print(f"{shown(folder)}: kept in the fleet's history now, {len(their_hosts)} hosts "
                   "(its own fleet report could not keep it)")
     return run_id

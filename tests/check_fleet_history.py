@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 from dataclasses import replace
 from pathlib import Path
@@ -282,6 +283,115 @@ def check_orders(scratch):
              f"{counted}")
 
 
+# A run written late into four daily ones, over eight hosts: some the same as the runs around
+# it, some not, some not checked, one new.
+LATE_DAYS = {day: [host(f"ws{number:02d}", "not ready" if (number + day) % 3 == 0 else "ready",
+                        ["jdk.lib"] * ((number + day) % 3 == 0)) for number in range(1, 8)]
+             for day in range(1, 5)}
+LATE_RUN = model.Run("late", "2026-12-02T20:00:00.000000Z", "folder", identity="late run")
+LATE_HOSTS = [host(f"ws{number:02d}", "not ready", ["jdk.include"]) for number in (1, 4, 6)] + \
+    [host(f"ws{number:02d}", row.state, list(row.problems))
+     for number, row in enumerate(LATE_DAYS[2][1:4], 2) if number != 4] + \
+    [host("ws08", "ready")]
+
+
+def fleet_shown(db):
+    """What the page shows of the fleet as of each run, each run by its name."""
+    names = dict(db.execute("SELECT id, name FROM runs"))
+    shown = {}
+    for run_id, name in names.items():
+        view = history.fleet(db, run_id)
+        shown[name] = ([run[1:] for run in view["runs"]], view["trend"], view["problems"],
+                       view["baselines"], sorted(view["hosts"], key=lambda row: row.host))
+    return shown
+
+
+def check_late_steps(scratch):
+    """A run written late goes in a few hosts at a time, each step a transaction: cut off
+    after a step, it is in no list of runs and the next writing of it takes it up where it
+    stopped; another writer gets in between two steps. Either way the fleet as of every run is
+    the one written in one go."""
+    def daily(db, days):
+        for day in days:
+            history.add_run(db, run(f"d{day}", day), LATE_DAYS[day])
+
+    whole = history.connect(scratch / "late-whole.db")
+    daily(whole, range(1, 5))
+    history.add_run(whole, LATE_RUN, LATE_HOSTS)
+    expected = fleet_shown(whole)
+
+    cut = history.connect(scratch / "late-cut.db")
+    daily(cut, range(1, 5))
+    fit_hosts, calls = history.fit_hosts, []
+
+    def failing(*arguments):
+        calls.append(1)
+        if len(calls) == 2:
+            raise sqlite3.OperationalError("disk I/O error")  # as a kill there would leave it
+        return fit_hosts(*arguments)
+
+    history.fit_hosts = failing
+    try:
+        history.add_run(cut, LATE_RUN, LATE_HOSTS, step=3)
+        fail("a late run cut off after its first step: no error")
+    except sqlite3.OperationalError:
+        pass
+    finally:
+        history.fit_hosts = fit_hosts
+    shown = fleet_shown(cut)
+    if any("late" in [run[0] for run in view[0]] or len(view[1]) != len(view[0])
+           for name, view in shown.items() if name != "late"):
+        fail(f"a late run cut off after a step is shown as a run: {shown['d4'][0]}")
+    if history.known_run(cut, LATE_RUN) is not None or cut.execute(
+            "PRAGMA foreign_key_check").fetchall():
+        fail("a late run cut off after a step is known whole, or its results refer to nothing")
+    if history.add_run(cut, LATE_RUN, LATE_HOSTS, step=3)[1] is not True or \
+            fleet_shown(cut) != expected:
+        fail("a late run cut off after a step and written again is not the one written whole")
+
+    # Another writer, waiting at most 1.5 s, writes the fourth day's run while a late one
+    # that takes longer than that goes in a step at a time.
+    path = scratch / "late-busy.db"
+    busy = history.connect(path)
+    daily(busy, range(1, 4))
+    ready, started, outcome = threading.Event(), threading.Event(), []
+
+    def slow(*arguments):
+        if threading.current_thread() is threading.main_thread():
+            started.set()
+            time.sleep(0.3)
+        return fit_hosts(*arguments)
+
+    def other():
+        db = history.connect(path)
+        db.execute("PRAGMA busy_timeout = 1500")
+        ready.set()
+        started.wait(10)
+        try:
+            history.add_run(db, run("d4", 4), LATE_DAYS[4])
+            outcome.append("written")
+        except sqlite3.OperationalError as error:
+            outcome.append(str(error))
+        db.close()
+
+    writer = threading.Thread(target=other)
+    writer.start()
+    ready.wait(10)
+    history.fit_hosts = slow
+    try:
+        history.add_run(busy, LATE_RUN, LATE_HOSTS, step=1)
+    finally:
+        history.fit_hosts = fit_hosts
+        writer.join()
+    if outcome != ["written"]:
+        fail(f"a writer beside a late run written in steps: {outcome}")
+    if fleet_shown(busy) != expected:
+        fail("a late run written in steps with another run written between two of them is not "
+             "the one written whole")
+    for db in (whole, cut, busy):
+        db.close()
+
+
 def check_foreign(scratch):
     """A database that is not ours, or ours with a table missing or one added: refused, with
     nothing changed in it."""
@@ -479,6 +589,25 @@ def check_keep(scratch):
              f"{broken}")
     if history.forget(db, 3) != 0:
         fail("--keep: a second time, more dropped")
+    # A run imported late into the days kept: each host's changes counted as before, those
+    # dropped included. One older than the days kept is refused, and nothing is written.
+    late = model.Run("late", "2026-12-09T20:00:00.000000Z", "folder", identity="late")
+    history.add_run(db, late, [host("ws01", "not ready", ["jdk.lib"], raw=b'{"day": 9}'),
+                               host("ws02", "not ready", ["jdk.include"], raw=b'{"same": 1}')])
+    shown = sorted(history.fleet(db, runs[-1])["hosts"], key=lambda row: row.host)
+    if shown != sorted(pages[runs[-1]]["hosts"], key=lambda row: row.host):
+        fail(f"--keep, then a run imported late: the hosts' history as of the newest run "
+             f"{[row.checked for row in shown]}, before "
+             f"{[row.checked for row in pages[runs[-1]]['hosts']]}")
+    older = model.Run("older", "2026-12-02T20:00:00.000000Z", "folder", identity="older")
+    try:
+        history.add_run(db, older, [host("ws01", "ready")])
+        fail("--keep, then a run older than the days kept imported: no error")
+    except history.HistoryError as error:
+        if "older than the results kept" not in str(error):
+            fail(f"--keep, then a run older than the days kept imported: {error}")
+    if db.execute("SELECT COUNT(*) FROM runs WHERE name = 'older'").fetchone()[0]:
+        fail("--keep, then a run older than the days kept imported: it is written")
     db.close()
 
 
@@ -570,6 +699,7 @@ def main():
         check_fleet(scratch)
         check_reader(scratch)
         check_orders(scratch)
+        check_late_steps(scratch)
         check_foreign(scratch)
         check_long_history(scratch)
         check_migration(scratch)
@@ -578,7 +708,8 @@ def main():
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet history ok: schema version {history.VERSION}, two writers at once, a reader "
-          "beside a writer, four runs, runs and a retirement in five orders, databases not ours, "
+          "beside a writer, four runs, runs and a retirement in five orders, a late run in steps "
+          "cut off and beside another writer, databases not ours, "
           "a long history, migrated from each earlier version, older results dropped, hostile "
           "values")
 

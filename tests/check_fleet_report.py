@@ -9,12 +9,15 @@ With FOLDER, the main run (FOLDER/run, compared with FOLDER/previous) is kept th
 page test in Chromium; otherwise everything goes to a temporary folder.
 """
 import base64
+import contextlib
 import csv
 import hashlib
+import io
 import json
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -899,6 +902,39 @@ def check_start(scratch):
     return failures
 
 
+def check_readers(run):
+    """A run of many hosts is read by processes side by side: the same results as one process
+    reads, and a reader killed halfway (as by the system when memory runs out) costs a line
+    saying so, never a host, nor a wait without end."""
+    import report as fleet  # noqa: E402 (report.py, in-process to count its readers)
+    day, failures = "2030-06-15", []
+    alone = fleet.read_run(run, day)
+    parent, read_host = os.getpid(), fleet.read_host
+    victim = alone[len(alone) // 2].host
+
+    def killed(name, *arguments):
+        if name == victim and os.getpid() != parent:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return read_host(name, *arguments)
+
+    saved = fleet.PARALLEL_FROM, fleet.READ_PART, fleet.READERS
+    fleet.PARALLEL_FROM, fleet.READ_PART, fleet.READERS = 1, 3, 2
+    try:
+        for case, reader, line in (("side by side", read_host, ""),
+                                   ("a reader killed", killed, "ended abruptly")):
+            fleet.read_host, said = reader, io.StringIO()
+            with contextlib.redirect_stderr(said):
+                got = fleet.read_run(run, day)
+            if got != alone:
+                failures.append(f"{case}: the hosts read are not those one process reads")
+            if line not in said.getvalue() or said.getvalue().count("\n") != bool(line):
+                failures.append(f"{case}: standard error {said.getvalue()!r}")
+    finally:
+        fleet.read_host = read_host
+        fleet.PARALLEL_FROM, fleet.READ_PART, fleet.READERS = saved
+    return failures
+
+
 def check_names():
     """File names from host names: reversible, inside the folder, one per host."""
     failures = []
@@ -940,7 +976,7 @@ def main():
         failures = (check_names() + check_cases(base / "run") + check_hostile(scratch) +
                     check_outputs_replaced(scratch) + check_changes(scratch) +
                     check_baselines(scratch) + check_start(scratch) + check_history(scratch) +
-                    check_policies(scratch))
+                    check_policies(scratch) + check_readers(base / "run"))
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
     print(f"fleet report ok: {len(CASES) + len(VERSIONS) + len(COMMANDS)} hosts, "

@@ -195,6 +195,27 @@ def check_imports(scratch):
         fail(f"runs imported again, or under other names: status {status}\n{out}{err}")
 
 
+def check_kept_window(scratch):
+    """After --keep dropped older results, a run imported late into the days kept goes in,
+    and one older than them is refused in a line, the others imported all the same."""
+    folder, now = scratch / "window", datetime.now(timezone.utc)
+    runs = [make_run(folder / f"day-{day:02d}", {"ws01": report(day % 2), "ws02": report(1)},
+                     now - timedelta(days=13 - day)) for day in range(1, 13)]
+    database = folder / "fleet.db"
+    status, out, err = fleet_report("--import", *runs, "--keep", "2", "--database", database)
+    if status != 0 or "older than 2 days dropped" not in out:
+        fail(f"--import of 12 days, --keep 2: status {status}\n{out}{err}")
+    older, within = (make_run(folder / name, {"ws01": report(0), "ws02": report(1)},
+                              now - timedelta(days=days, hours=12))
+                     for name, days in (("older", 11), ("within", 1)))
+    status, out, err = fleet_report("--import", older, within, "--database", database)
+    lines = sorted(line.split(": ", 2)[1] for line in out.splitlines())
+    if status != 1 or lines != ["imported, 2 hosts", "not imported"] or \
+            "older than the results kept" not in out:
+        fail(f"--import after --keep of a run within the days kept and one older: status "
+             f"{status}\n{out}{err}")
+
+
 def check_streaming(scratch):
     """--import reads one run at a time: eight runs of 6 MB take about the memory of one."""
     import report as fleet_report_module  # noqa: E402  (the module, in this process)
@@ -339,13 +360,14 @@ def main():
         check_clock(scratch)
         check_late(scratch)
         check_imports(scratch)
+        check_kept_window(scratch)
         check_streaming(scratch)
         check_merge(scratch)
         check_retire(scratch)
     if failures:
         sys.exit("FAIL: " + "\n".join(failures))
-    print("fleet runs ok: a report's clock, runs kept late, imports, two controllers merged, "
-          "retirement")
+    print("fleet runs ok: a report's clock, runs kept late, imports, a run older than the "
+          "days kept refused, two controllers merged, retirement")
 
 
 if __name__ == "__main__":
