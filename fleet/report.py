@@ -768,6 +768,9 @@ TIME_FORMAT = history.TIME_FORMAT
 # more than clocks differ, or longer before the run's start than the checker may run.
 CLOCK_AHEAD = timedelta(minutes=5)
 CLOCK_BEHIND = timedelta(days=1)
+# The hosts whose clocks a run's output names; the others are counted, so that a fleet whose
+# clocks are all wrong does not flood the playbook's output.
+CLOCK_NOTES_SHOWN = 20
 STARTED = history.STARTED
 
 
@@ -1177,8 +1180,12 @@ def report_run(parser, run, previous, database, keep, fail_when="never"):
         entry = None
         print(f"report.py: the run is not kept in the fleet's history: {error}", file=sys.stderr)
     if entry is not None:
-        for note in clock_notes(hosts, entry.started):
+        notes = list(clock_notes(hosts, entry.started))
+        for note in notes[:CLOCK_NOTES_SHOWN]:
             print(note)
+        if len(notes) > CLOCK_NOTES_SHOWN:
+            print(f"and {len(notes) - CLOCK_NOTES_SHOWN:,} more hosts whose report's start is "
+                  "not believed")
         written, failed = False, "the run is not kept in the fleet's history now"
         try:
             db = history.connect(database)

@@ -123,6 +123,15 @@ def check_clock(scratch):
     if page_state(shared, "WS01") != "ready" or "WS01,yes,0,0,0,0,0,0,0,yes," not in (
             shared / "fleet.csv").read_text():
         fail(f"the page shows WS01 {page_state(shared, 'WS01')}, not as fleet.csv: ready")
+    # A fleet whose clocks are all wrong (a history of its own): 20 hosts named, the rest
+    # counted.
+    many = make_run(scratch / "clocks" / "many", {f"WS{number:02d}": report(
+        0, started="9999-12-31T23:59:59Z") for number in range(25)}, records=False)
+    status, out, err = fleet_report(many)
+    named = [line for line in out.splitlines() if line.endswith("that host's clock, not believed")]
+    if status != 0 or len(named) != 20 or \
+            "and 5 more hosts whose report's start is not believed" not in out:
+        fail(f"25 hosts whose clocks are wrong: status {status}, {len(named)} named\n{out}{err}")
     # Nothing changed in the folder: the same run again.
     status, out, err = fleet_report(shared)
     if status != 0 or len(query(database, "SELECT id FROM runs")) != 2:
